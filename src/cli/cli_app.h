@@ -1,0 +1,41 @@
+#pragma once
+// The headless front end. It uses only the core's public headers; streams are injected so tests
+// capture what it prints.
+
+#include <functional>
+#include <iosfwd>
+
+namespace CLI {
+class App;
+}
+
+namespace kvx::cli {
+
+// Exit statuses shared by every command.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+struct CliStreams {
+    std::istream& in;
+    std::ostream& out;
+    std::ostream& err;
+    bool inIsTerminal = false;
+    bool outIsTerminal = false;
+};
+
+// What a command does once the command line has been parsed; its result is the exit status.
+struct CliContext {
+    CliStreams& io;
+    std::function<int()> action;
+};
+
+int RunCli(int argc, const char* const* argv, CliStreams& io);
+
+// One per command file.
+void AddSettingsCommand(CLI::App& app, CliContext& ctx);
+void AddStringsCommand(CLI::App& app, CliContext& ctx);
+void AddCounterCommands(CLI::App& app, CliContext& ctx);  // test, urls
+void AddCheckRequestCommand(CLI::App& app, CliContext& ctx);
+
+}  // namespace kvx::cli

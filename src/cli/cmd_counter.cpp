@@ -1,0 +1,9 @@
+#include "cli/cli_app.h"
+
+#include <CLI/CLI.hpp>
+
+namespace kvx::cli {
+
+void AddCounterCommands(CLI::App& /*app*/, CliContext& /*ctx*/) {}
+
+}  // namespace kvx::cli

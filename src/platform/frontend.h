@@ -1,0 +1,35 @@
+#pragma once
+// The seam through which the core reports to whichever front end is installed. With none
+// installed every call does nothing, so the engine runs without a window.
+//
+// Calls arrive on any thread, possibly while that thread holds the global lock: an
+// implementation must never block on its own thread (the Qt window posts queued calls).
+
+#include <string>
+
+namespace kvx {
+
+class FrontEnd {
+public:
+    virtual ~FrontEnd() = default;
+
+    virtual void RefreshMainWindow() {}
+    virtual void ShowCounter() {}
+    virtual void UpdateTitle() {}
+    // slot 0..4
+    virtual void SetThreadStatus(int /*slot*/, const std::string& /*text*/) {}
+    virtual void SetStatisticsLine(const std::string& /*text*/) {}
+    virtual void SetQueueSizeLine(const std::string& /*text*/) {}
+    virtual void EnableErrorLogButton(bool /*enabled*/) {}
+    // A window that sits in the notification area comes back before the end message shows.
+    virtual void RestoreFromTray() {}
+};
+
+// The installed front end; a do-nothing one when none is installed.
+FrontEnd& CurrentFrontEnd();
+
+// Installs fe (not owned; nullptr restores the do-nothing one). Call before any engine thread
+// runs and remove only after they ended.
+void InstallFrontEnd(FrontEnd* fe);
+
+}  // namespace kvx

@@ -1,0 +1,76 @@
+#pragma once
+// A registry stand-in: one text file per hive under $XDG_CONFIG_HOME/korvexambler/ in the
+// registry editor's export format. Every operation is one read-modify-write under an advisory
+// lock, and the file is replaced atomically, so two processes never lose each other's values.
+// Value names are matched without regard to case and kept as first written.
+//
+// Thread safety: every function may be called from any thread.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kvx::registry {
+
+enum class Hive { CurrentUser, ClassesRoot };
+
+enum class ValueType { Dword, Sz, ExpandSz };
+
+struct Value {
+    ValueType type = ValueType::Sz;
+    uint32_t dword = 0;  // for Dword
+    std::string text;    // for Sz and ExpandSz: the bytes, no terminating NUL
+};
+
+struct NamedValue {
+    std::string name;
+    Value value;
+};
+
+// Creates the key (and the hive file) when missing. False when the config folder or the hive
+// file cannot be read or written.
+bool CreateKey(Hive hive, const std::string& key);
+
+// The value, or nothing when absent, of an unreadable form, or when the hive cannot be read.
+std::optional<Value> GetValue(Hive hive, const std::string& key, const std::string& name);
+
+// Replaces any value of that name (whatever its case or type). False when the hive cannot be
+// written.
+bool SetValue(Hive hive, const std::string& key, const std::string& name, const Value& value);
+
+// True also when the value did not exist; false only when the hive cannot be written.
+bool DeleteValue(Hive hive, const std::string& key, const std::string& name);
+
+// Deletes the key, its values and its sub-keys. True also when it did not exist.
+bool DeleteKey(Hive hive, const std::string& key);
+
+bool KeyExists(Hive hive, const std::string& key);
+
+// Values of the key in file order; empty when the key is missing.
+std::vector<NamedValue> ListValues(Hive hive, const std::string& key);
+
+// Lines of the hive file that could not be read at the last read in this process, as
+// "path:line: reason" texts (for the command line's warnings). Cleared by every read.
+std::vector<std::string> LastReadWarnings();
+
+// Full path of the hive's file.
+std::string HiveFilePath(Hive hive);
+
+// --- The file format, exposed for tests and the fuzz target ---
+
+struct Key {
+    std::string path;  // as written, e.g. "HKEY_CURRENT_USER\\Software\\Velmora\\Korvexambler"
+    std::vector<NamedValue> values;
+};
+
+struct HiveText {
+    std::vector<Key> keys;
+};
+
+// Reads an export text. Never fails: a line that cannot be read is skipped and described in
+// warnings (when given), so every value that can still be read survives.
+HiveText ParseHiveText(const std::string& text, std::vector<std::string>* warnings);
+std::string FormatHiveText(const HiveText& hive);
+
+}  // namespace kvx::registry
