@@ -1,1 +1,94 @@
-// Placeholder until this piece is built.
+#include "diag/trace_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+
+#include "project/settings_store.h"
+
+namespace kvx::trace {
+namespace {
+
+// Set once at start-up and then only read; a shared_ptr swap keeps a test's later change safe.
+std::atomic<std::shared_ptr<const std::string>> g_path{std::make_shared<const std::string>()};
+std::atomic<bool> g_enabled{false};
+
+bool StartsWithNoCase(std::string_view text, size_t at, std::string_view word) {
+    if (text.size() - at < word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i) {
+        char c = text[at + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != word[i]) return false;
+    }
+    return true;
+}
+
+void WriteAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) return;  // a lost record is never reported
+        done += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+void InitFromSettings() { SetTracePath(SettingsStore::ReadText("tracefile")); }
+
+void SetTracePath(const std::string& path) {
+    g_path.store(std::make_shared<const std::string>(path));
+    g_enabled.store(!path.empty());
+}
+
+bool Enabled() { return g_enabled.load(std::memory_order_relaxed); }
+
+std::string MaskCredentials(std::string_view text) {
+    std::string out(text);
+    size_t lineStart = 0;
+    while (lineStart < out.size()) {
+        size_t lineEnd = out.find_first_of("\r\n", lineStart);
+        if (lineEnd == std::string::npos) lineEnd = out.size();
+        // The masked part: after the scheme name for the authorization fields, the whole value
+        // for a cookie (a session cookie is as good as a password).
+        size_t maskFrom = std::string::npos;
+        for (std::string_view field : {"authorization:", "proxy-authorization:"}) {
+            if (StartsWithNoCase(out, lineStart, field)) {
+                size_t p = lineStart + field.size();
+                while (p < lineEnd && out[p] == ' ') ++p;
+                while (p < lineEnd && out[p] != ' ') ++p;  // the scheme name
+                maskFrom = p < lineEnd ? p + 1 : lineEnd;
+            }
+        }
+        if (StartsWithNoCase(out, lineStart, "cookie:")) {
+            size_t p = lineStart + 7;
+            while (p < lineEnd && out[p] == ' ') ++p;
+            maskFrom = p;
+        }
+        if (maskFrom != std::string::npos && maskFrom < lineEnd) {
+            out.replace(maskFrom, lineEnd - maskFrom, "********");
+            lineEnd = maskFrom + 8;
+        }
+        lineStart = lineEnd;
+        while (lineStart < out.size() && (out[lineStart] == '\r' || out[lineStart] == '\n')) {
+            ++lineStart;
+        }
+    }
+    return out;
+}
+
+Record::Record(const char* sourceName, int line) { text_ << sourceName << ':' << line << ' '; }
+
+void Record::Commit() {
+    text_ << '\n';
+    std::shared_ptr<const std::string> path = g_path.load();
+    if (path->empty()) return;
+    int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    WriteAll(fd, text_.str());
+    ::close(fd);
+}
+
+}  // namespace kvx::trace

@@ -1,1 +1,2 @@
-// Placeholder until this piece is built.
+#include "http/auth.h"
+namespace kvx { AuthState ProxyAuthState; }

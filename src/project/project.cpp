@@ -1,1 +1,2 @@
-// Placeholder until this piece is built.
+#include "project/project.h"
+namespace kvx { Project CurrentProject; }

@@ -1,1 +1,10 @@
-// Placeholder until this piece is built.
+#include "project/settings_store.h"
+
+namespace kvx {
+
+UserPreferences CurrentPreferences;
+
+// Placeholder until the store is built over the registry layer.
+std::string SettingsStore::ReadText(const std::string&) { return {}; }
+
+}  // namespace kvx
