@@ -75,14 +75,14 @@ LoopbackPeer::Script SendPieces(std::vector<std::string> pieces) {
 TEST(ConnectionSend, ContinuesPartialSendsInOrder) {
     const std::string payload = Pattern(512 * 1024);
     std::string received;
-    LoopbackPeer peer(
-        [&received](PeerLink& link) { received = link.ReadUntilClosed(2048, 1ms); },
-        LoopbackPeer::Options{.backlog = 8, .receiveBuffer = 4096});
+    LoopbackPeer peer([&received](PeerLink& link) { received = link.ReadUntilClosed(2048, 1ms); },
+                      LoopbackPeer::Options{.backlog = 8, .receiveBuffer = 4096});
 
     CHTTPConnection connection;
     ConnectTo(connection, peer.port());
     int small = 4096;
-    ASSERT_EQ(setsockopt(connection.socket->handle, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    ASSERT_EQ(setsockopt(connection.socket->handle, SOL_SOCKET, SO_SNDBUF, &small, sizeof small),
+              0);
 
     EXPECT_TRUE(connection.socket->Send(payload.data(), payload.size()));
     EXPECT_TRUE(connection.Disconnect());
@@ -97,16 +97,19 @@ TEST(ConnectionAbort, WriteFromAnotherThreadEndsEveryWaitWithinASecond) {
         bool (*operation)(CHTTPConnection&);
     };
     const Case cases[] = {
-        {"ReadLine", [](CHTTPConnection& c) {
+        {"ReadLine",
+         [](CHTTPConnection& c) {
              char line[4096];
              return c.ReadLine(line, sizeof line);
          }},
-        {"ReadBytes", [](CHTTPConnection& c) {
+        {"ReadBytes",
+         [](CHTTPConnection& c) {
              char body[4096];
              int32_t count = 0;
              return c.ReadBytes(body, count, sizeof body);
          }},
-        {"Send into a window that never opens", [](CHTTPConnection& c) {
+        {"Send into a window that never opens",
+         [](CHTTPConnection& c) {
              int small = 4096;
              setsockopt(c.socket->handle, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
              const std::string lots(16 * 1024 * 1024, 'x');
@@ -149,8 +152,13 @@ TEST(ConnectionAbort, AbortWrittenBeforeTheCallFailsAtOnce) {
     };
     const Case cases[] = {
         {"Send", [&] { return connection.socket->Send("GET", 3); }},
-        {"Receive", [&] { count = sizeof bytes; return connection.socket->Receive(bytes, count); }},
-        {"WaitReady", [&] { return connection.socket->WaitReady(ConnectionSocket::kWaitReadable); }},
+        {"Receive",
+         [&] {
+             count = sizeof bytes;
+             return connection.socket->Receive(bytes, count);
+         }},
+        {"WaitReady",
+         [&] { return connection.socket->WaitReady(ConnectionSocket::kWaitReadable); }},
         {"ReadLine", [&] { return connection.ReadLine(bytes, sizeof bytes); }},
         {"ReadBytes", [&] { return connection.ReadBytes(bytes, count, sizeof bytes); }},
     };
@@ -202,20 +210,31 @@ TEST(ConnectionReadLine, TerminatorsAndLengthsThenEndOfStream) {
         {"CR at a packet's end, LF in the next", {"one\r", "\ntwo\r\n"}, 4096, {"one", "two"}},
         {"LF at a packet's end, CR in the next", {"one\n", "\rtwo\n"}, 4096, {"one", "two"}},
         {"line spread over packets", {"o", "ne", "\r", "\n"}, 4096, {"one"}},
-        {"empty line after the header", {"HTTP/1.0 200 OK\r\nA: b\r\n\r\n"}, 4096,
+        {"empty line after the header",
+         {"HTTP/1.0 200 OK\r\nA: b\r\n\r\n"},
+         4096,
          {"HTTP/1.0 200 OK", "A: b", ""}},
         {"last line ended by the close", {"one\r\ntail"}, 4096, {"one", "tail"}},
-        {"line of exactly size - 1", {std::string(255, 'b') + "\n"}, 256,
-         {std::string(255, 'b')}},
-        {"300-character chunk line into 256 bytes", {a300 + "\r\n5\r\n"}, 256,
+        {"line of exactly size - 1", {std::string(255, 'b') + "\n"}, 256, {std::string(255, 'b')}},
+        {"300-character chunk line into 256 bytes",
+         {a300 + "\r\n5\r\n"},
+         256,
          {std::string(255, 'a'), "5"}},
-        {"line longer than the buffer, room for it", {x3000 + "\r\nnext\r\n"}, 4096,
+        {"line longer than the buffer, room for it",
+         {x3000 + "\r\nnext\r\n"},
+         4096,
          {x3000, "next"}},
-        {"line longer than the buffer, cut", {x3000 + "\r\nnext\r\n"}, 256,
+        {"line longer than the buffer, cut",
+         {x3000 + "\r\nnext\r\n"},
+         256,
          {std::string(255, 'x'), "next"}},
-        {"full buffer ending in CR, LF in the next packet", {x1023 + "\r", "\nnext\n"}, 4096,
+        {"full buffer ending in CR, LF in the next packet",
+         {x1023 + "\r", "\nnext\n"},
+         4096,
          {x1023, "next"}},
-        {"full buffer ending in CR, CR in the next packet", {x1023 + "\r", "\rnext\n"}, 4096,
+        {"full buffer ending in CR, CR in the next packet",
+         {x1023 + "\r", "\rnext\n"},
+         4096,
          {x1023, "", "next"}},
         {"line longer than the buffer ended by the close", {x3000}, 4096, {x3000}},
     };
@@ -245,8 +264,8 @@ TEST(ConnectionReadBytes, BodyAfterHeaderAccountsForEveryByte) {
     const std::string body = Pattern(5000);
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n";
     // The header and the body's start share a packet, so the body begins in the read-ahead.
-    LoopbackPeer peer(SendPieces({head + body.substr(0, 700), body.substr(700, 1500),
-                                  body.substr(2200)}));
+    LoopbackPeer peer(
+        SendPieces({head + body.substr(0, 700), body.substr(700, 1500), body.substr(2200)}));
     CHTTPConnection connection;
     ConnectTo(connection, peer.port());
 
