@@ -13,8 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kvx::ParseChallenge(value.substr(size / 2), state, false);
     std::string field;
     for (int i = 0; i < 2; ++i) {
-        kvx::CreateAuthRequestField(field, &state, "/dir/index.html", "user", "password",
-                                    i == 1);
+        kvx::CreateAuthRequestField(field, &state, "/dir/index.html", "user", "password", i == 1);
     }
     return 0;
 }

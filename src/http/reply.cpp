@@ -84,7 +84,8 @@ public:
         if (pos_ >= text_.size() || !IsDigit(text_[pos_])) return false;
         uint64_t value = 0;
         for (; pos_ < text_.size() && IsDigit(text_[pos_]); ++pos_) {
-            if (value < 0x1'0000'0000ull) value = value * 10 + static_cast<uint64_t>(text_[pos_] - '0');
+            if (value < 0x1'0000'0000ull)
+                value = value * 10 + static_cast<uint64_t>(text_[pos_] - '0');
         }
         out = value > 0xffff'ffffull ? 0xffff'ffffu : static_cast<uint32_t>(value);
         return true;
@@ -178,11 +179,16 @@ void ParseContentRange(std::string_view value, ReplyInfo& info) {
 
 const char* ReplyTypeName(ReplyType type) {
     switch (type) {
-    case REPLY_OK: return "REPLY_OK";
-    case REPLY_BAD: return "REPLY_BAD";
-    case REPLY_BAD_NO_QUEUE: return "REPLY_BAD_NO_QUEUE";
-    case REPLY_REDIRECT: return "REPLY_REDIRECT";
-    case REPLY_AUTH_NEEDED: return "REPLY_AUTH_NEEDED";
+        case REPLY_OK:
+            return "REPLY_OK";
+        case REPLY_BAD:
+            return "REPLY_BAD";
+        case REPLY_BAD_NO_QUEUE:
+            return "REPLY_BAD_NO_QUEUE";
+        case REPLY_REDIRECT:
+            return "REPLY_REDIRECT";
+        case REPLY_AUTH_NEEDED:
+            return "REPLY_AUTH_NEEDED";
     }
     return "REPLY_BAD";
 }
@@ -234,7 +240,8 @@ void ParseReplyField(const std::string& line, AuthState* serverAuth, ReplyInfo& 
     if (space == std::string::npos) return;
     std::string_view value = std::string_view(line).substr(space + 1);
     // Further blanks before the value are part of the field's white space, not of the value.
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
     std::string_view trimmed = value;
     if (!trimmed.empty() && trimmed.back() == '\r') trimmed.remove_suffix(1);
 
@@ -252,7 +259,8 @@ void ParseReplyField(const std::string& line, AuthState* serverAuth, ReplyInfo& 
     } else if (StartsWithNoCase(line, "Last-Modified:")) {
         if (parseDate) ParseHttpDate(std::string(value), info.lastModified);
     } else if (StartsWithNoCase(line, "Content-Type:")) {
-        if (parseType) ClassifyContentType(std::string(value), info.contentKind, info.pictureExtension);
+        if (parseType)
+            ClassifyContentType(std::string(value), info.contentKind, info.pictureExtension);
     } else if (StartsWithNoCase(line, "Proxy-Authenticate:")) {
         std::string challenge(trimmed);
         KVX_TRACE("Auth challenge: '" << challenge << "'");
@@ -301,9 +309,9 @@ void ClassifyContentType(const std::string& value, int32_t& kind, std::string& e
         static const struct {
             const char* subtype;
             const char* extension;
-        } kImages[] = {{"gif", ".gif"},     {"jpeg", ".jpeg"},     {"pjpeg", ".jpeg"},
-                       {"png", ".png"},     {"x-png", ".png"},     {"x-xbitmap", ".xbm"},
-                       {"bmp", ".bmp"},     {"x-icon", ".ico"},    {"x-wmf", ".wmf"},
+        } kImages[] = {{"gif", ".gif"}, {"jpeg", ".jpeg"},  {"pjpeg", ".jpeg"},
+                       {"png", ".png"}, {"x-png", ".png"},  {"x-xbitmap", ".xbm"},
+                       {"bmp", ".bmp"}, {"x-icon", ".ico"}, {"x-wmf", ".wmf"},
                        {"tiff", ".tif"}};
         std::string_view subtype = v.substr(6);
         for (const auto& row : kImages) {

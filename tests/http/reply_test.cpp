@@ -15,8 +15,8 @@
 namespace kvx {
 
 std::ostream& operator<<(std::ostream& os, const CalendarTime& t) {
-    return os << t.year << "-" << t.month << "-" << t.day << " " << t.hour << ":" << t.minute
-              << ":" << t.second << "." << t.milliseconds << " dow " << t.dayOfWeek;
+    return os << t.year << "-" << t.month << "-" << t.day << " " << t.hour << ":" << t.minute << ":"
+              << t.second << "." << t.milliseconds << " dow " << t.dayOfWeek;
 }
 
 namespace test {
@@ -121,9 +121,9 @@ TEST_F(ReplyTest, StatusLineClassification) {
     for (const Case& c : cases) {
         Apply(c.sw);
         ReplyType got = GetReplyType(c.line, c.urlUser);
-        EXPECT_EQ(got, c.expected) << "line '" << c.line << "' user '" << c.urlUser
-                                   << "': expected " << ReplyTypeName(c.expected) << ", got "
-                                   << ReplyTypeName(got);
+        EXPECT_EQ(got, c.expected)
+            << "line '" << c.line << "' user '" << c.urlUser << "': expected "
+            << ReplyTypeName(c.expected) << ", got " << ReplyTypeName(got);
     }
 }
 
@@ -155,11 +155,11 @@ TEST_F(ReplyTest, TraceShowsLineAndOutcome) {
     ParseReplyField("Proxy-Authenticate: Basic realm=\"p\"\r", nullptr, info);
     trace::SetTracePath("");
     std::string text = ReadFileBytes(dir.File("trace.txt"));
-    for (const char* piece :
-         {"reply.cpp:", " GetReplyType(HTTP/1.1 200 OK)\n", " GetReplyType(): returning REPLY_OK.\n",
-          " GetReplyType(garbage)\n", " GetReplyType(): returning REPLY_BAD.\n",
-          " ParseReplyField(Proxy-Authenticate: Basic realm=\"p\"\r)\n",
-          " Auth challenge: 'Basic realm=\"p\"'\n"}) {
+    for (const char* piece : {"reply.cpp:", " GetReplyType(HTTP/1.1 200 OK)\n",
+                              " GetReplyType(): returning REPLY_OK.\n", " GetReplyType(garbage)\n",
+                              " GetReplyType(): returning REPLY_BAD.\n",
+                              " ParseReplyField(Proxy-Authenticate: Basic realm=\"p\"\r)\n",
+                              " Auth challenge: 'Basic realm=\"p\"'\n"}) {
         EXPECT_NE(text.find(piece), std::string::npos) << piece << "\nin:\n" << text;
     }
 }
@@ -201,7 +201,8 @@ TEST_F(ReplyTest, HeaderFields) {
              e.rangeStart = 1000;
              e.rangeTotal = 5000;
          }},
-        {"content-range: BYTES 5-9/10", [](ReplyInfo& e) {
+        {"content-range: BYTES 5-9/10",
+         [](ReplyInfo& e) {
              e.rangeStart = 5;
              e.rangeTotal = 10;
          }},
