@@ -141,6 +141,16 @@ TEST_F(SettingsCommandTest, ErrorsGiveTheirStatusAndOneLine) {
     EXPECT_EQ(SettingsStore::FindNumber("SpeedLimit"), std::nullopt);
 }
 
+TEST_F(SettingsCommandTest, UnreadableHiveLinesAreWarnedAboutOnStderr) {
+    ASSERT_TRUE(SettingsStore::WriteNumber("SpeedLimit", 2000));
+    std::string hive = registry::HiveFilePath(registry::Hive::CurrentUser);
+    WriteFileBytes(hive, ReadFileBytes(hive) + "\"Broken\"=dword:zz\n");
+    CliResult r = RunCliWith({"settings", "get", "SpeedLimit"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "2000\n");
+    EXPECT_NE(r.err.find("warning: " + hive + ":"), std::string::npos) << r.err;
+}
+
 TEST(SettingsCommandUnwritable, WritesFailWithStatusOne) {
     TempDir dir;
     WriteFileBytes(dir.File("plain-file"), "x");

@@ -17,8 +17,9 @@ TEST(NumberedFormat, FillsPlaceholdersInTurn) {
         {"%{1} build %{2}, %{3}", {"A", "B", "C"}, "A build B, C"},
         {"%{1} and %{1}", {"x"}, "x and x"},
         {"Software\\%{1}\\%{2}", {"Velmora", "Korvexambler"}, "Software\\Velmora\\Korvexambler"},
-        // Inserted text is not scanned again, neither for this number nor the next.
-        {"%{1}-%{2}", {"%{1}%{2}", "y"}, "%{1}%{2}-y"},
+        // Within one Arg inserted text is not scanned again; the next Arg sees all of it.
+        {"%{1}|%{1}", {"%{1}"}, "%{1}|%{1}"},
+        {"%{1}-%{2}", {"%{1}%{2}", "y"}, "%{1}y-y"},
         // "%{10}" is not "%{1}" followed by "0}".
         {"%{10}|%{1}", {"a"}, "%{10}|a"},
         {"%{2} first", {"one", "two"}, "two first"},

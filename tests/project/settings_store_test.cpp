@@ -125,9 +125,9 @@ TEST_F(SettingsStoreTest, ValuesOfOtherTypesOrTooLongReadAsAbsent) {
         std::string text;    // ReadText
     };
     const Case cases[] = {
-        {"dword", Dword(2000), 2000, ""},
+        {"text stored as dword", Dword(2000), 2000, ""},
         {"dword with the top bit", Dword(0xFFFFFFFFu), -1, ""},
-        {"number stored as text", Text(ValueType::Sz, "2000"), 42, ""},
+        {"number stored as text", Text(ValueType::Sz, "2000"), 42, "2000"},
         {"sz", Text(ValueType::Sz, "/tmp/trace.txt"), 42, "/tmp/trace.txt"},
         {"expand-sz, not expanded", Text(ValueType::ExpandSz, "$HOME/t"), 42, "$HOME/t"},
         {"trailing spaces kept", Text(ValueType::Sz, "a b  "), 42, "a b  "},
