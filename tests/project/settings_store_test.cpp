@@ -117,6 +117,25 @@ TEST_F(SettingsStoreTest, ProxyPasswordIsStoredProtectedAndPlainValueIsAccepted)
     EXPECT_EQ(loaded.ProxyPassword, "typed-by-hand");
 }
 
+TEST_F(SettingsStoreTest, PasswordIsNotStoredInTheClearWithoutAKey) {
+    Store("ProxyPassword", Text(ValueType::Sz, "kvx1:earlier"));
+    // A key that others may read is never used for new protection.
+    std::filesystem::create_directories(home_.ProgramDir());
+    std::string keyFile = home_.ProgramDir() + "/secret.key";
+    WriteFileBytes(keyFile, std::string(32, 'k'));
+    std::filesystem::permissions(keyFile, std::filesystem::perms(0644));
+    ASSERT_FALSE(secret::Protect("probe"));
+
+    UserPreferences prefs;
+    prefs.ProxyPassword = "s3cret";
+    prefs.SpeedLimit = 300;
+    EXPECT_FALSE(SettingsStore::SaveUserPreferences(prefs));
+    EXPECT_EQ(Stored("ProxyPassword")->text, "kvx1:earlier");
+    EXPECT_EQ(ReadFileBytes(registry::HiveFilePath(Hive::CurrentUser)).find("s3cret"),
+              std::string::npos);
+    EXPECT_EQ(SettingsStore::ReadNumber("SpeedLimit", 0), 300) << "the other values are saved";
+}
+
 TEST_F(SettingsStoreTest, ValuesOfOtherTypesOrTooLongReadAsAbsent) {
     struct Case {
         const char* what;
