@@ -15,6 +15,7 @@
 #include "cli/cli_app.h"
 #include "platform/registry.h"
 #include "platform/secret.h"
+#include "project/project.h"
 #include "project/settings_store.h"
 
 namespace kvx::cli {
@@ -187,7 +188,12 @@ int RunList(CliStreams& io) {
         for (const Known& k : known) isPreference = isPreference || (k.preference && SameName(k.name, v.name));
         if (isPreference) continue;
         if (v.value.type == registry::ValueType::Dword) {
-            io.out << v.name << " = " << static_cast<int32_t>(v.value.dword) << "\n";
+            const int32_t number = static_cast<int32_t>(v.value.dword);
+            io.out << v.name << " = " << number;
+            if (SameName(v.name, "cfg_NumThreads") && EffectiveThreadCount(number) != number) {
+                io.out << " (used as " << EffectiveThreadCount(number) << ")";
+            }
+            io.out << "\n";
         } else {
             io.out << v.name << " = \"" << SettingsStore::ReadText(v.name) << "\"";
             if (v.value.text.size() > SettingsStore::kMaxTextBytes) {

@@ -75,7 +75,7 @@ TEST_F(SettingsCommandTest, ListShowsDefaultsThenOtherValues) {
     EXPECT_EQ(lines[16], "SpeedLimit = 0 (default)");
     for (const std::string& line : lines) EXPECT_NE(line.find(" (default)"), std::string::npos);
 
-    ASSERT_TRUE(SettingsStore::WriteNumber("cfg_NumThreads", 2));
+    ASSERT_TRUE(SettingsStore::WriteNumber("cfg_NumThreads", 9));
     ASSERT_TRUE(SettingsStore::WriteText("tracefile", "/tmp/t.txt"));
     ASSERT_TRUE(SettingsStore::WriteNumber("SpeedLimit", 2000));
     ASSERT_TRUE(SettingsStore::WriteText("Language", "wrong type"));
@@ -83,7 +83,7 @@ TEST_F(SettingsCommandTest, ListShowsDefaultsThenOtherValues) {
     ASSERT_EQ(lines.size(), 19u);
     EXPECT_EQ(lines[3], "Language = 0 (default; stored sz value ignored)");
     EXPECT_EQ(lines[16], "SpeedLimit = 2000");
-    EXPECT_EQ(lines[17], "cfg_NumThreads = 2");
+    EXPECT_EQ(lines[17], "cfg_NumThreads = 9 (used as 5)");
     EXPECT_EQ(lines[18], "tracefile = \"/tmp/t.txt\"");
 }
 
