@@ -15,8 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (std::optional<int32_t> n = kvx::SettingsStore::ParseNumberText(input)) {
         // A decimal without leading zeros must come back as the same text.
         bool hex = input.size() > 1 && (input[1] == 'x' || input[1] == 'X');
-        bool canonical = !hex && input != "-0" &&
-                         !(input[0] == '0' && input.size() > 1) &&
+        bool canonical = !hex && input != "-0" && !(input[0] == '0' && input.size() > 1) &&
                          !(input.size() > 1 && input[0] == '-' && input[1] == '0');
         if (canonical && std::to_string(*n) != input) std::abort();
     }

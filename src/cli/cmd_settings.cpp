@@ -185,7 +185,8 @@ int RunList(CliStreams& io) {
     }
     for (const registry::NamedValue& v : stored) {
         bool isPreference = false;
-        for (const Known& k : known) isPreference = isPreference || (k.preference && SameName(k.name, v.name));
+        for (const Known& k : known)
+            isPreference = isPreference || (k.preference && SameName(k.name, v.name));
         if (isPreference) continue;
         if (v.value.type == registry::ValueType::Dword) {
             const int32_t number = static_cast<int32_t>(v.value.dword);
@@ -197,7 +198,8 @@ int RunList(CliStreams& io) {
         } else {
             io.out << v.name << " = \"" << SettingsStore::ReadText(v.name) << "\"";
             if (v.value.text.size() > SettingsStore::kMaxTextBytes) {
-                io.out << " (longer than " << SettingsStore::kMaxTextBytes << " bytes: read as empty)";
+                io.out << " (longer than " << SettingsStore::kMaxTextBytes
+                       << " bytes: read as empty)";
             }
             io.out << "\n";
         }
@@ -292,8 +294,8 @@ int RunSet(CliStreams& io, const SettingsArgs& args) {
             storedText = *protectedText;
         }
         if (!SettingsStore::WriteText(name, storedText)) {
-            return Fail(io, kExitFailure, "cannot write " +
-                                              registry::HiveFilePath(registry::Hive::CurrentUser));
+            return Fail(io, kExitFailure,
+                        "cannot write " + registry::HiveFilePath(registry::Hive::CurrentUser));
         }
         return kExitOk;
     }
@@ -301,9 +303,10 @@ int RunSet(CliStreams& io, const SettingsArgs& args) {
     if (!args.value) return Fail(io, kExitUsage, "set " + name + ": VALUE is required");
     if (type.empty()) {
         if (!known) {
-            return Fail(io, kExitUsage, "\"" + name +
-                                            "\" is not a known value: give --type dword, sz "
-                                            "or expand-sz");
+            return Fail(io, kExitUsage,
+                        "\"" + name +
+                            "\" is not a known value: give --type dword, sz "
+                            "or expand-sz");
         }
         type = IsDwordKind(known->kind) ? "dword" : "sz";
     } else if (known && IsDwordKind(known->kind) != (type == "dword")) {
@@ -316,9 +319,9 @@ int RunSet(CliStreams& io, const SettingsArgs& args) {
     if (type == "dword") {
         std::optional<int32_t> number = SettingsStore::ParseNumberText(*args.value);
         if (!number) {
-            return Fail(io, kExitUsage,
-                        "\"" + *args.value +
-                            "\" is not a 32-bit number (decimal, or hexadecimal with 0x)");
+            return Fail(
+                io, kExitUsage,
+                "\"" + *args.value + "\" is not a 32-bit number (decimal, or hexadecimal with 0x)");
         }
         written = SettingsStore::WriteNumber(name, *number);
     } else if (type == "expand-sz") {

@@ -22,9 +22,9 @@ void ZeroStat(uint32_t& counter) {
 }
 
 void ZeroStatistics(Project& p) {
-    for (uint32_t* counter : {&p.SessionPages, &p.SessionPictures, &p.SessionErrors,
-                              &p.SessionBytes, &p.SessionSeconds, &p.TotalPages,
-                              &p.TotalPictures, &p.TotalErrors, &p.TotalBytes, &p.TotalSeconds}) {
+    for (uint32_t* counter :
+         {&p.SessionPages, &p.SessionPictures, &p.SessionErrors, &p.SessionBytes, &p.SessionSeconds,
+          &p.TotalPages, &p.TotalPictures, &p.TotalErrors, &p.TotalBytes, &p.TotalSeconds}) {
         ZeroStat(*counter);
     }
 }

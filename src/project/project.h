@@ -84,7 +84,8 @@ inline void CountStat(uint32_t& counter, uint32_t amount = 1) {
     std::atomic_ref<uint32_t>(counter).fetch_add(amount, std::memory_order_relaxed);
 }
 inline uint32_t ReadStat(const uint32_t& counter) {
-    return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(counter)).load(std::memory_order_relaxed);
+    return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(counter))
+        .load(std::memory_order_relaxed);
 }
 
 // Resets the current project to a new one: built-in values, empty queue and masks, then the

@@ -196,22 +196,23 @@ void LoadUserPreferences(UserPreferences& prefs) {
 bool SaveUserPreferences(const UserPreferences& prefs) {
     bool allWritten = true;
     for (const PreferenceField& field : kPreferences) {
-        bool written = std::visit(
-            Overload{
-                [&](bool P::*m) { return WriteSwitch(field.name, prefs.*m); },
-                [&](int32_t P::*m) { return WriteNumber(field.name, prefs.*m); },
-                [&](uint16_t P::*m) { return WriteNumber(field.name, prefs.*m); },
-                [&](std::string P::*m) {
-                    const std::string& text = prefs.*m;
-                    if (field.name != kProxyPasswordName || text.empty()) {
-                        return WriteText(field.name, text);
-                    }
-                    // Never in the clear: without a key the stored value stays as it was.
-                    std::optional<std::string> protectedText = secret::Protect(text);
-                    return protectedText && WriteText(field.name, *protectedText);
-                },
-            },
-            field.member);
+        bool written =
+            std::visit(Overload{
+                           [&](bool P::*m) { return WriteSwitch(field.name, prefs.*m); },
+                           [&](int32_t P::*m) { return WriteNumber(field.name, prefs.*m); },
+                           [&](uint16_t P::*m) { return WriteNumber(field.name, prefs.*m); },
+                           [&](std::string P::*m) {
+                               const std::string& text = prefs.*m;
+                               if (field.name != kProxyPasswordName || text.empty()) {
+                                   return WriteText(field.name, text);
+                               }
+                               // Never in the clear: without a key the stored value stays as it
+                               // was.
+                               std::optional<std::string> protectedText = secret::Protect(text);
+                               return protectedText && WriteText(field.name, *protectedText);
+                           },
+                       },
+                       field.member);
         allWritten = allWritten && written;
     }
     return allWritten;

@@ -39,9 +39,8 @@ extern UserPreferences CurrentPreferences;
 
 // One preference: its value name and the field it fills. Switches are DWORD 0/1, numbers
 // DWORD, the port the DWORD's low 16 bits, texts SZ.
-using PreferenceMember =
-    std::variant<bool UserPreferences::*, int32_t UserPreferences::*,
-                 uint16_t UserPreferences::*, std::string UserPreferences::*>;
+using PreferenceMember = std::variant<bool UserPreferences::*, int32_t UserPreferences::*,
+                                      uint16_t UserPreferences::*, std::string UserPreferences::*>;
 
 struct PreferenceField {
     const char* name;

@@ -26,11 +26,11 @@ struct FieldCase {
     std::function<bool(const Project&, const Project&)> same;
 };
 
-#define KVX_FIELD(field, value)                                                            \
-    FieldCase {                                                                            \
-        #field, [](Project& p) { p.field = value; },                                       \
-            [](const Project& a, const Project& b) { return a.field == b.field; }          \
-    }
+// clang-format off
+#define KVX_FIELD(field, value)                                                       \
+    FieldCase{#field, [](Project& p) { p.field = value; },                            \
+              [](const Project& a, const Project& b) { return a.field == b.field; }}
+// clang-format on
 
 // Every field of the record, in declared order.
 const std::vector<FieldCase>& RecordFields() {
@@ -246,9 +246,9 @@ TEST_F(ProjectTest, ClearStatisticsZeroesBothSetsAndMarksModified) {
     CurrentProject.Modified = false;
     ClearProjectStatistics();
     const Project& p = CurrentProject;
-    for (uint32_t v : {p.SessionPages, p.SessionPictures, p.SessionErrors, p.SessionBytes,
-                       p.SessionSeconds, p.TotalPages, p.TotalPictures, p.TotalErrors,
-                       p.TotalBytes, p.TotalSeconds}) {
+    for (uint32_t v :
+         {p.SessionPages, p.SessionPictures, p.SessionErrors, p.SessionBytes, p.SessionSeconds,
+          p.TotalPages, p.TotalPictures, p.TotalErrors, p.TotalBytes, p.TotalSeconds}) {
         EXPECT_EQ(v, 0u);
     }
     EXPECT_TRUE(p.Modified);
@@ -290,8 +290,8 @@ TEST_F(ProjectTest, CopyBackRestoresSettingsButNotTheQueueOrMasks) {
 }
 
 TEST(ProjectThreads, EffectiveThreadCountIsHeldToFiveSlots) {
-    const std::pair<int32_t, int32_t> cases[] = {
-        {INT32_MIN, 1}, {-1, 1}, {0, 1}, {1, 1}, {3, 3}, {5, 5}, {6, 5}, {INT32_MAX, 5}};
+    const std::pair<int32_t, int32_t> cases[] = {{INT32_MIN, 1}, {-1, 1}, {0, 1}, {1, 1},
+                                                 {3, 3},         {5, 5},  {6, 5}, {INT32_MAX, 5}};
     for (auto [in, expected] : cases) {
         EXPECT_EQ(EffectiveThreadCount(in), expected) << "NumThreads " << in;
     }

@@ -140,8 +140,8 @@ TEST_F(SettingsStoreTest, ValuesOfOtherTypesOrTooLongReadAsAbsent) {
     struct Case {
         const char* what;
         Value stored;
-        int32_t number;      // ReadNumber with default 42
-        std::string text;    // ReadText
+        int32_t number;    // ReadNumber with default 42
+        std::string text;  // ReadText
     };
     const Case cases[] = {
         {"text stored as dword", Dword(2000), 2000, ""},
@@ -241,7 +241,8 @@ TEST(SettingsStoreParse, NumberTexts) {
         {"0xg", std::nullopt},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(SettingsStore::ParseNumberText(c.text), c.expected) << "text: \"" << c.text << "\"";
+        EXPECT_EQ(SettingsStore::ParseNumberText(c.text), c.expected)
+            << "text: \"" << c.text << "\"";
     }
 }
 
