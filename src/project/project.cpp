@@ -203,7 +203,11 @@ void CopyProjectSettings(Project& to, const Project& from) {
 }
 
 void SetModified() {
-    CurrentProject.Modified = true;
+    {
+        // The dispatcher sets it from its own thread too.
+        GlobalLockGuard lock(GlobalLock());
+        CurrentProject.Modified = true;
+    }
     CurrentFrontEnd().UpdateTitle();
 }
 
