@@ -15,22 +15,22 @@ struct CharsetName {
 };
 
 constexpr CharsetName kCharsets[] = {
-    {0, "CP1252"},   // ANSI
-    {1, "UTF-8"},    // DEFAULT: the system's set, UTF-8 here
-    {128, "CP932"},  // SHIFTJIS
-    {129, "CP949"},  // HANGUL
-    {134, "CP936"},  // GB2312
-    {136, "CP950"},  // CHINESEBIG5
-    {161, "CP1253"}, // GREEK
-    {162, "CP1254"}, // TURKISH
-    {163, "CP1258"}, // VIETNAMESE
-    {177, "CP1255"}, // HEBREW
-    {178, "CP1256"}, // ARABIC
-    {186, "CP1257"}, // BALTIC
-    {204, "CP1251"}, // RUSSIAN
-    {222, "CP874"},  // THAI
-    {238, "CP1250"}, // EASTEUROPE
-    {255, "CP437"},  // OEM
+    {0, "CP1252"},    // ANSI
+    {1, "UTF-8"},     // DEFAULT: the system's set, UTF-8 here
+    {128, "CP932"},   // SHIFTJIS
+    {129, "CP949"},   // HANGUL
+    {134, "CP936"},   // GB2312
+    {136, "CP950"},   // CHINESEBIG5
+    {161, "CP1253"},  // GREEK
+    {162, "CP1254"},  // TURKISH
+    {163, "CP1258"},  // VIETNAMESE
+    {177, "CP1255"},  // HEBREW
+    {178, "CP1256"},  // ARABIC
+    {186, "CP1257"},  // BALTIC
+    {204, "CP1251"},  // RUSSIAN
+    {222, "CP874"},   // THAI
+    {238, "CP1250"},  // EASTEUROPE
+    {255, "CP437"},   // OEM
 };
 
 // Length of the valid UTF-8 sequence at s[i], or 0 when the byte there does not start one.
@@ -107,8 +107,10 @@ std::string ToUtf8FromCharset(std::string_view bytes, int32_t charsetCode) {
         // Without the converter only ASCII can be trusted.
         std::string out;
         for (char c : bytes) {
-            if (static_cast<unsigned char>(c) < 0x80) out.push_back(c);
-            else out += kReplacement;
+            if (static_cast<unsigned char>(c) < 0x80)
+                out.push_back(c);
+            else
+                out += kReplacement;
         }
         return out;
     }

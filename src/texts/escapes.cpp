@@ -7,17 +7,21 @@ namespace {
 size_t CharLength(std::string_view s, size_t i) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     size_t n = 1;
-    if (c >= 0xC0 && c < 0xE0) n = 2;
-    else if (c >= 0xE0 && c < 0xF0) n = 3;
-    else if (c >= 0xF0 && c < 0xF8) n = 4;
+    if (c >= 0xC0 && c < 0xE0)
+        n = 2;
+    else if (c >= 0xE0 && c < 0xF0)
+        n = 3;
+    else if (c >= 0xF0 && c < 0xF8)
+        n = 4;
     size_t len = 1;
-    while (len < n && i + len < s.size() &&
-           (static_cast<unsigned char>(s[i + len]) & 0xC0) == 0x80)
+    while (len < n && i + len < s.size() && (static_cast<unsigned char>(s[i + len]) & 0xC0) == 0x80)
         ++len;
     return len;
 }
 
-bool IsIniBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool IsIniBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 
 }  // namespace
 
@@ -39,10 +43,18 @@ std::string UnescapeLanguageText(std::string_view w) {
         const char e = w[i + 1];
         i += 2;
         switch (e) {
-            case 'r': out.push_back('\r'); break;
-            case 'n': out.push_back('\n'); break;
-            case 't': out.push_back('\t'); break;
-            case '"': out.push_back('"'); break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
+            case '"':
+                out.push_back('"');
+                break;
             case '0':
                 out.push_back('\0');
                 hasNul = true;
@@ -61,20 +73,34 @@ std::string UnescapeLanguageText(std::string_view w) {
 
 std::string EscapeLanguageText(std::string_view text) {
     // The reader supplies the final NUL of a NUL list.
-    if (text.size() >= 2 && text.back() == '\0' && text.substr(0, text.size() - 1).find('\0') !=
-                                                       std::string_view::npos)
+    if (text.size() >= 2 && text.back() == '\0' &&
+        text.substr(0, text.size() - 1).find('\0') != std::string_view::npos)
         text.remove_suffix(1);
     std::string v;
     v.reserve(text.size() + 8);
     for (char c : text) {
         switch (c) {
-            case '\r': v += "\\r"; break;
-            case '\n': v += "\\n"; break;
-            case '\t': v += "\\t"; break;
-            case '"': v += "\\\""; break;
-            case '\\': v += "\\\\"; break;
-            case '\0': v += "\\000"; break;
-            default: v.push_back(c); break;
+            case '\r':
+                v += "\\r";
+                break;
+            case '\n':
+                v += "\\n";
+                break;
+            case '\t':
+                v += "\\t";
+                break;
+            case '"':
+                v += "\\\"";
+                break;
+            case '\\':
+                v += "\\\\";
+                break;
+            case '\0':
+                v += "\\000";
+                break;
+            default:
+                v.push_back(c);
+                break;
         }
     }
     const bool trimmed = !v.empty() && (IsIniBlank(v.front()) || IsIniBlank(v.back()));

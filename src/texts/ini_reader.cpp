@@ -75,8 +75,7 @@ std::string IniFile::Get(std::string_view section, std::string_view key) const {
     return k == s->second.end() ? std::string() : k->second;
 }
 
-int32_t IniFile::GetNumber(std::string_view section, std::string_view key,
-                           int32_t fallback) const {
+int32_t IniFile::GetNumber(std::string_view section, std::string_view key, int32_t fallback) const {
     return ParseProfileNumber(Get(section, key), fallback);
 }
 
@@ -96,10 +95,14 @@ int32_t ParseProfileNumber(std::string_view v, int32_t fallback) {
     uint32_t n = 0;  // unsigned: the value wraps at 32 bits like the profile functions' result
     for (char c : v) {
         uint32_t d;
-        if (c >= '0' && c <= '9') d = static_cast<uint32_t>(c - '0');
-        else if (base == 16 && c >= 'a' && c <= 'f') d = static_cast<uint32_t>(c - 'a' + 10);
-        else if (base == 16 && c >= 'A' && c <= 'F') d = static_cast<uint32_t>(c - 'A' + 10);
-        else break;
+        if (c >= '0' && c <= '9')
+            d = static_cast<uint32_t>(c - '0');
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            d = static_cast<uint32_t>(c - 'a' + 10);
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            d = static_cast<uint32_t>(c - 'A' + 10);
+        else
+            break;
         n = n * base + d;
     }
     if (negative) n = 0u - n;

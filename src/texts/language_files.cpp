@@ -21,12 +21,12 @@ namespace {
 constexpr int32_t kDefaultFileCharset = 1;
 
 bool IsDirectory(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool IsRegularFile(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -152,8 +152,8 @@ const LanguageEntry& ChooseLanguage(const LanguageList& list, uint16_t langId,
     if (list.empty()) return kNoList;
     const LanguageEntry* result = &list.front();
     for (const LanguageEntry& e : list) {
-        const bool match = e.languageName && !name.empty() ? *e.languageName == name
-                                                           : e.langId == langId;
+        const bool match =
+            e.languageName && !name.empty() ? *e.languageName == name : e.langId == langId;
         if (match) result = &e;
     }
     return *result;
@@ -161,8 +161,8 @@ const LanguageEntry& ChooseLanguage(const LanguageList& list, uint16_t langId,
 
 const LanguageEntry& ChooseStartLanguage(const LanguageList& list) {
     const int32_t remembered = CurrentPreferences.Language;
-    const uint16_t langId = remembered != 0 ? static_cast<uint16_t>(remembered & 0xFFFF)
-                                            : UserDefaultLanguageId();
+    const uint16_t langId =
+        remembered != 0 ? static_cast<uint16_t>(remembered & 0xFFFF) : UserDefaultLanguageId();
     return ChooseLanguage(list, langId, CurrentPreferences.LanguageName);
 }
 
@@ -172,8 +172,7 @@ bool ApplyLanguage(const LanguageEntry& entry) {
     if (entry.filePath) {
         IniFile ini;
         read = LoadIniFile(*entry.filePath, ini);
-        const int32_t charset =
-            ini.GetNumber(kLanguageSection, "CharsetCode", kDefaultFileCharset);
+        const int32_t charset = ini.GetNumber(kLanguageSection, "CharsetCode", kDefaultFileCharset);
         for (int i = 0; i < kUiStringCount; ++i) {
             const std::string raw = ini.Get(kLanguageSection, std::to_string(i));
             if (raw.empty()) continue;
@@ -184,6 +183,26 @@ bool ApplyLanguage(const LanguageEntry& entry) {
     CurrentPreferences.LanguageName = entry.languageName.value_or(std::string());
     UiTextsChanged.store(true);
     return read;
+}
+
+std::string BuiltinLanguageFile(const std::string& languageName) {
+    std::string out;
+    out += "; Korvexambler language file. Keep it in UTF-8, name it <language>.lng and put it in\n";
+    out += "; the Locale folder. LangID is the Windows language identifier of the language\n";
+    out += "; (1031 German, 1049 Russian, ...); HelpFile, StartBmp, StartBmpStop, StartBmpAbort\n";
+    out +=
+        "; and CloseBmp name files in the Locale folder. Escapes: \\r \\n \\t \\\" \\\\ \\000.\n";
+    out += "[";
+    out += kLanguageSection;
+    out += "]\n";
+    out += "LanguageName=" + EscapeLanguageText(languageName) + "\n";
+    out += "CharsetCode=1\n";
+    for (int i = 0; i < kUiStringCount; ++i) {
+        const std::string& text = BuiltinUiText(i);
+        if (text.empty()) continue;
+        out += std::to_string(i) + "=" + EscapeLanguageText(text) + "\n";
+    }
+    return out;
 }
 
 LanguageList& Languages() { return RunList(); }

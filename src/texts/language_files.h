@@ -71,6 +71,11 @@ const LanguageEntry& ChooseStartLanguage(const LanguageList& list);
 // not be read (every slot then keeps its built-in text).
 bool ApplyLanguage(const LanguageEntry& entry);
 
+// A complete language file with the built-in English texts (every non-empty slot), in UTF-8
+// (CharsetCode 1) and named languageName: what a translator starts from. Reading it back gives
+// the built-in table.
+std::string BuiltinLanguageFile(const std::string& languageName = "English");
+
 // The run's list and current entry (user-interface thread). CurrentLanguage() is the built-in
 // entry until SetCurrentLanguage names another.
 LanguageList& Languages();
