@@ -74,17 +74,19 @@ const char* CodePageOfCharset(int32_t charsetCode) {
 std::string ValidUtf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
+    size_t runStart = 0;  // valid bytes are copied in runs
     size_t i = 0;
     while (i < bytes.size()) {
         const size_t n = ValidSequenceLength(bytes, i);
-        if (n == 0) {
-            out += kReplacement;
-            ++i;
-        } else {
-            out.append(bytes.substr(i, n));
+        if (n != 0) {
             i += n;
+            continue;
         }
+        out.append(bytes.substr(runStart, i - runStart));
+        out += kReplacement;
+        runStart = ++i;
     }
+    out.append(bytes.substr(runStart));
     return out;
 }
 
