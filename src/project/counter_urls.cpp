@@ -292,14 +292,18 @@ bool EnsureSubstituteChar() {
     }
     ShowMessageBox(FormatCharSlot(UiText(kStrNoSubstituteText), substitute),
                    UiText(kStrNoSubstituteCaption), BoxIcon::Warning, BoxButtons::Ok);
-    GlobalLockGuard lock(GlobalLock());
-    std::string& site = CurrentProject.SiteUrl;
-    std::size_t digit = site.find_last_of("0123456789");
-    if (digit != std::string::npos) {
-        site[digit] = substitute;
-    } else {
-        site += substitute;
+    {
+        GlobalLockGuard lock(GlobalLock());
+        std::string& site = CurrentProject.SiteUrl;
+        std::size_t digit = site.find_last_of("0123456789");
+        if (digit != std::string::npos) {
+            site[digit] = substitute;
+        } else {
+            site += substitute;
+        }
     }
+    // The user is to see the changed URL before pressing Start again.
+    CurrentFrontEnd().RefreshMainWindow();
     return false;
 }
 

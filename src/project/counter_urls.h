@@ -87,7 +87,8 @@ bool TakeNextCounterUrl(std::string& url, std::string& baseUrl, ItemKind& kind);
 
 // At Start: true when SiteUrl is empty or holds SubstituteChar. Otherwise warns, replaces the
 // last decimal digit of SiteUrl by SubstituteChar (or appends it when there is no digit) and
-// gives false: the caller shows the new SiteUrl and does not start.
+// gives false after refreshing the main window, which then shows the new SiteUrl; the Start
+// does not go on.
 bool EnsureSubstituteChar();
 
 // ---- Names derived from the site URL ----

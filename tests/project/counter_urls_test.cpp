@@ -355,10 +355,12 @@ TEST_F(CounterUrls, SubstituteCharInsertedAfterTheWarning) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
         test::ScriptedDialogs dialogs;
+        test::RecordingFrontEnd frontEnd;
         CurrentProject.SiteUrl = c.url;
         CurrentProject.SubstituteChar = c.sub;
         EXPECT_EQ(EnsureSubstituteChar(), c.ok);
         EXPECT_EQ(CurrentProject.SiteUrl, c.after);
+        EXPECT_EQ(frontEnd.Get().refreshes, c.ok ? 0 : 1);
         ASSERT_EQ(dialogs.boxes.size(), c.ok ? 0u : 1u);
         if (!c.ok) {
             const test::ShownBox& box = dialogs.boxes[0];
