@@ -1,17 +1,12 @@
 // Basic and Digest against a real Apache httpd on loopback: the first request draws the 401
 // challenge, ParseChallenge reads it, the second request carries the field and gets the file.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <memory>
+#include <cctype>
 #include <string>
 
 #include "http/auth.h"
+#include "http/connection.h"
 #include "http/request.h"
 #include "project/project.h"
 #include "project/settings_store.h"
@@ -29,39 +24,31 @@ struct Reply {
     bool complete = false;
 };
 
-// Sends the request and reads the reply to the server's close, within a deadline.
+// One job's exchange, driven by hand: connect, send the composed request, read the status line,
+// the header lines and the body to the server's close. Every wait is bounded by the socket's
+// time-out.
 Reply Exchange(uint16_t port, const std::string& request) {
     Reply reply;
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return reply;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    std::string raw;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-            static_cast<ssize_t>(request.size())) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        char buffer[4096];
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 200) <= 0) continue;
-            ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0) {
-                reply.complete = n == 0;
-                break;
-            }
-            raw.append(buffer, static_cast<size_t>(n));
-        }
+    CHTTPConnection connection;
+    if (!connection.Connect("127.0.0.1", port)) return reply;
+    connection.socket->timeoutMs = 10000;
+    if (!connection.socket->Send(request.data(), request.size())) return reply;
+    char line[1024];
+    if (!connection.ReadLine(line, sizeof line)) return reply;
+    reply.statusLine = line;
+    while (connection.ReadLine(line, sizeof line) && line[0] != '\0') {
+        reply.headers += std::string(line) + "\r\n";
     }
-    ::close(fd);
-    size_t lineEnd = raw.find("\r\n");
-    size_t headEnd = raw.find("\r\n\r\n");
-    if (lineEnd == std::string::npos || headEnd == std::string::npos) return reply;
-    reply.statusLine = raw.substr(0, lineEnd);
-    reply.headers = raw.substr(lineEnd + 2, headEnd + 2 - (lineEnd + 2));
-    reply.body = raw.substr(headEnd + 4);
+    char block[1024];
+    int32_t count = 0;
+    while (connection.ReadBytes(block, count, sizeof block)) {
+        if (count == 0) {
+            reply.complete = true;
+            break;
+        }
+        reply.body.append(block, static_cast<size_t>(count));
+    }
+    connection.Disconnect();
     return reply;
 }
 
