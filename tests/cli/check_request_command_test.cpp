@@ -66,9 +66,6 @@ TEST(CheckRequestCommand, StoredProxyHoldsUnlessRefused) {
     prefs.ProxyUrl = "127.0.0.1";
     prefs.ProxyPort = 8080;
     SettingsStore::SaveUserPreferences(prefs);
-    UserPreferences readBack;
-    SettingsStore::LoadUserPreferences(readBack);
-    if (!readBack.UseProxy) GTEST_SKIP() << "the settings store does not keep preferences yet";
 
     CliResult stored = RunCliWith({"check-request"});
     EXPECT_NE(stored.out.find("GET http://www.example.com:8081/"), std::string::npos) << stored.out;
