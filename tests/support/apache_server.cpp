@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -211,8 +212,10 @@ bool ApacheServer::StartOnce(std::string& error) {
         return false;
     }
     if (pid == 0) {
-        // Its own process group, so that Stop reaches the children if the parent is stuck.
+        // Its own process group, so that Stop reaches the children if the parent is stuck; and
+        // a test binary that dies takes the server with it.
         ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         int log = ::open(startupLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (log >= 0) {
