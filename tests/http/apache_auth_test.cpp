@@ -94,8 +94,9 @@ protected:
     }
     void SetUp() override {
         if (!ApacheServer::Installed()) {
-            GTEST_SKIP() << ApacheServer::kBinary
-                         << " is not installed (scripts/setup installs apache2)";
+            GTEST_SKIP()
+                << ApacheServer::kBinary
+                << " or its auth modules are not installed (scripts/setup installs apache2)";
         }
         ASSERT_NE(server_, nullptr) << startError_;
         savedProject_ = CurrentProject;
