@@ -1,1 +1,260 @@
-// Placeholder until this piece is built.
+#include "http/url.h"
+
+#include <cstddef>
+#include <limits>
+#include <string_view>
+
+namespace kvx {
+
+namespace {
+
+// A port is read from its leading digits only; a value past the signed 32-bit range stays at
+// the largest one instead of wrapping, so a written port never turns into 0 ("no port") or
+// into a small, plausible number.
+int32_t ParsePortDigits(std::string_view text) {
+    constexpr uint32_t kMax = std::numeric_limits<int32_t>::max();
+    uint32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') break;
+        uint32_t digit = static_cast<uint32_t>(c - '0');
+        if (value > (kMax - digit) / 10) return static_cast<int32_t>(kMax);
+        value = value * 10 + digit;
+    }
+    return static_cast<int32_t>(value);
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool IsQueryMark(char c) { return c == '?' || c == '&' || c == '#'; }
+
+std::string NormalizeView(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '#') break;
+        if (c == '?' || c == '&') {
+            out.append(text.substr(i));
+            break;
+        }
+        out.push_back(c == '\\' ? '/' : c);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string NormalizeUrlText(const std::string& text) { return NormalizeView(text); }
+
+std::string EscapeUrlSpaces(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == ' ')
+            out += "%20";
+        else
+            out.push_back(c);
+    }
+    return out;
+}
+
+std::string UnescapeUrl(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '%' && text.size() - i > 2) {
+            int hi = HexValue(text[i + 1]);
+            int lo = HexValue(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                // A decoded NUL would cut the text short wherever it is used as a C string.
+                if (hi != 0 || lo != 0) out.push_back(static_cast<char>(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(c == '+' ? ' ' : c);
+    }
+    return out;
+}
+
+// Folding "/../" repeatedly from the start of the text, each time at its first occurrence, is
+// done here in one pass: the folded part is kept as a stack of segments, so a hostile path of
+// many "/../" costs linear time instead of a rescan and a shift per fold. Only the part before
+// the query start is touched; no fold can reach into or move the query's first mark.
+void FoldDotSegments(std::string& path) {
+    size_t queryStart = path.size();
+    for (size_t i = 1; i < path.size(); ++i) {
+        if (IsQueryMark(path[i])) {
+            queryStart = i;
+            break;
+        }
+    }
+
+    std::string out;
+    out.reserve(path.size());
+    for (size_t i = 0; i < queryStart; ++i) {
+        out.push_back(path[i]);
+        size_t n = out.size();
+        if (path[i] != '/' || n < 4 || out.compare(n - 4, 4, "/../") != 0) continue;
+        // The folded part never holds a "/../", so the one just completed is the first one.
+        size_t dots = n - 4;
+        if (dots == 0) {
+            out.assign(1, '/');
+            continue;
+        }
+        size_t segmentStart = 0;
+        for (size_t j = dots - 1; j >= 1; --j) {
+            if (out[j] == '/') {
+                segmentStart = j;
+                break;
+            }
+        }
+        out.resize(segmentStart);
+        out.push_back('/');
+    }
+    out.append(path, queryStart, std::string::npos);
+    path.swap(out);
+}
+
+ParsedUrl ParseUrl(const std::string& text, bool acceptRelative) {
+    ParsedUrl url;
+    size_t sep = text.find("://");
+    if (sep == std::string::npos) {
+        if (!acceptRelative) return url;
+        url.path = EscapeUrlSpaces(NormalizeView(text));
+        url.valid = true;
+        return url;
+    }
+
+    url.scheme = text.substr(0, sep);
+    size_t hostStart = sep + 3;
+    size_t at = text.find('@', hostStart);
+    if (at != std::string::npos) {
+        std::string_view info = std::string_view(text).substr(hostStart, at - hostStart);
+        size_t colon = info.find(':');
+        if (colon == std::string_view::npos) {
+            url.user = std::string(info);
+        } else {
+            url.user = std::string(info.substr(0, colon));
+            url.password = std::string(info.substr(colon + 1));
+        }
+        hostStart = at + 1;
+    }
+
+    std::string rest = NormalizeView(std::string_view(text).substr(hostStart));
+    size_t slash = rest.find('/');
+    std::string_view hostPort = std::string_view(rest).substr(0, slash);
+    size_t colon = hostPort.find(':');
+    url.host = std::string(hostPort.substr(0, colon));
+    if (colon != std::string_view::npos) url.port = ParsePortDigits(hostPort.substr(colon + 1));
+    if (slash != std::string::npos) url.path = EscapeUrlSpaces(rest.substr(slash));
+    if (url.path.empty()) url.path = "/";
+    url.valid = true;
+    return url;
+}
+
+ParsedUrl ResolveUrl(const std::string& reference, const std::string& base) {
+    if (reference.empty()) return ParsedUrl{};
+    if (reference.find("://") != std::string::npos) return ParseUrl(reference, false);
+    if (base.empty()) return ParseUrl("http://" + reference, false);
+
+    ParsedUrl url = ParseUrl(base, false);
+    if (!url.valid) return ParsedUrl{};
+    std::string refPath = ParseUrl(reference, true).path;
+    if (!refPath.empty() && refPath[0] == '/') {
+        url.path = std::move(refPath);
+        return url;
+    }
+
+    size_t query = url.path.find('?');
+    size_t slash = url.path.rfind('/', query);
+    if (slash == std::string::npos) {
+        url.path = "/";
+        slash = 0;
+    }
+    url.path.resize(slash + 1);
+    url.path += refPath;
+    FoldDotSegments(url.path);
+    return url;
+}
+
+bool MakeFullUrl(std::string& output, const std::string& reference, const std::string& base) {
+    ParsedUrl url = ResolveUrl(reference, base);
+    if (!url.valid) return false;
+    std::string text = url.scheme + "://";
+    if (!url.user.empty()) text += url.user + ":" + url.password + "@";
+    text += url.host;
+    if (url.port != 0) text += ":" + std::to_string(static_cast<uint32_t>(url.port));
+    text += url.path;
+    output = std::move(text);
+    return true;
+}
+
+bool GetUrlHost(const std::string& reference, std::string& host, const std::string& base) {
+    ParsedUrl url = ResolveUrl(reference, base);
+    if (!url.valid) return false;
+    host = std::move(url.host);
+    return true;
+}
+
+bool GetUrlPort(const std::string& reference, uint16_t& port, const std::string& base) {
+    ParsedUrl url = ResolveUrl(reference, base);
+    if (!url.valid) return false;
+    port = static_cast<uint16_t>(static_cast<uint32_t>(url.port) & 0xFFFFu);
+    return true;
+}
+
+bool GetUrlPath(const std::string& reference, std::string& path, const std::string& base) {
+    ParsedUrl url = ResolveUrl(reference, base);
+    if (!url.valid) return false;
+    path = std::move(url.path);
+    return true;
+}
+
+bool GetUrlCredentials(const std::string& url, std::string& user, std::string& password) {
+    ParsedUrl parsed = ResolveUrl(url, "");
+    if (!parsed.valid || parsed.user.empty()) return false;
+    user = UnescapeUrl(parsed.user);
+    password = UnescapeUrl(parsed.password);
+    return true;
+}
+
+std::string SanitizeFileName(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) {
+        unsigned char b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b >= 0x80) {
+            c = '_';
+            continue;
+        }
+        switch (c) {
+            case '\\':
+            case '/':
+            case '"':
+            case '<':
+            case '>':
+            case '?':
+            case '*':
+            case ',':
+            case ';':
+            case ':':
+            case '+':
+            case '=':
+            case '|':
+            case '&':
+                c = '_';
+                break;
+            default:
+                break;
+        }
+    }
+    return out;
+}
+
+}  // namespace kvx
