@@ -34,7 +34,7 @@ void BM_QueueAddMillion(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * (count + count / 10));
     QueueClear();
 }
-BENCHMARK(BM_QueueAddMillion)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_QueueAddMillion)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A mask that sends a backtracking search into exponential time.
 void BM_MatchMaskHostile(benchmark::State& state) {

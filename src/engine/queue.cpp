@@ -5,10 +5,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <deque>
 #include <new>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/masks.h"
 #include "http/url.h"
@@ -39,7 +39,7 @@ struct DupKeyHash {
 
 std::list<QueueItem> g_queue;
 // Items of one key in queue order, so the head item is always the front of its bucket.
-std::unordered_map<DupKey, std::deque<ItemIter>, DupKeyHash> g_index;
+std::unordered_map<DupKey, std::vector<ItemIter>, DupKeyHash> g_index;
 std::atomic<int32_t> g_count{0};
 std::atomic<bool> g_onHold{false};
 

@@ -148,7 +148,7 @@ TEST_F(QueueTest, UrlListFileQueuesEveryAddress) {
 TEST_F(QueueTest, UrlListBlocksAreScannedApart) {
     test::TempDir dir;
     std::string path = dir.File("urls.txt");
-    // The second address starts 4 bytes before the block end and is cut there.
+    // Blocks of 1024 bytes are scanned on their own: an address is cut at the block end.
     std::string text(1020, ' ');
     text += "http://h/cut.jpg\n";
     test::WriteFileBytes(path, text);
@@ -156,7 +156,7 @@ TEST_F(QueueTest, UrlListBlocksAreScannedApart) {
     text = std::string(1010, ' ') + "http://h/cut.jpg";
     test::WriteFileBytes(path, text);
     EXPECT_EQ(LoadUrlsFromFile(path), 1);
-    EXPECT_EQ(Urls(), (std::vector<std::string>{"http://h/cu"}));
+    EXPECT_EQ(Urls(), (std::vector<std::string>{"http://h/cut.j"}));
 }
 
 TEST_F(QueueTest, ApplyExclusionsDropsMatchesAndKeepsOrder) {
