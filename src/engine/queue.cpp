@@ -1,36 +1,257 @@
 #include "engine/queue.h"
 
-#include <atomic>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <new>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/masks.h"
+#include "http/url.h"
 #include "platform/sync.h"
+#include "project/project.h"
 
 namespace kvx {
 namespace {
+
+using ItemIter = std::list<QueueItem>::iterator;
+
+// Duplicates are items of the same kind, url and baseUrl. The key views the strings of the item
+// it indexes; list nodes never move, so the views stay valid while the item is queued.
+struct DupKey {
+    ItemKind kind;
+    std::string_view url;
+    std::string_view baseUrl;
+    bool operator==(const DupKey&) const = default;
+};
+
+struct DupKeyHash {
+    size_t operator()(const DupKey& k) const {
+        size_t h = std::hash<std::string_view>{}(k.url);
+        h ^= std::hash<std::string_view>{}(k.baseUrl) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+        return h ^ static_cast<size_t>(k.kind);
+    }
+};
+
 std::list<QueueItem> g_queue;
-std::list<ExclusionMask> g_masks;
+// Items of one key in queue order, so the head item is always the front of its bucket.
+std::unordered_map<DupKey, std::vector<ItemIter>, DupKeyHash> g_index;
+std::atomic<int32_t> g_count{0};
 std::atomic<bool> g_onHold{false};
+
+DupKey KeyOf(const QueueItem& item) { return {item.kind, item.url, item.baseUrl}; }
+
+void Unindex(ItemIter it) {
+    auto bucket = g_index.find(KeyOf(*it));
+    if (bucket == g_index.end()) return;
+    auto& items = bucket->second;
+    for (auto pos = items.begin(); pos != items.end(); ++pos) {
+        if (*pos == it) {
+            items.erase(pos);
+            break;
+        }
+    }
+    if (items.empty()) g_index.erase(bucket);
+}
+
+void Recount() { g_count = static_cast<int32_t>(g_queue.size()); }
+
 }  // namespace
+
+bool QueueAdd(const std::string& url, const std::string& baseUrl, ItemKind kind,
+              uint16_t retryCount, QueueAddResult* result, const AuthState* auth,
+              uint32_t resumeSize, const std::string& resumeFile) {
+    QueueAddResult dummy;
+    QueueAddResult& outcome = result ? *result : dummy;
+
+    if (retryCount >= CurrentProject.MaxRetries) {
+        outcome = QueueAddResult::RetryLimit;
+        return false;
+    }
+    std::string fullUrl;
+    if (!MakeFullUrl(fullUrl, url, baseUrl)) {
+        outcome = QueueAddResult::BadUrl;
+        return false;
+    }
+    if (IsExcluded(fullUrl, kind)) {
+        outcome = QueueAddResult::Excluded;
+        return false;
+    }
+
+    std::list<QueueItem> fresh;
+    try {
+        fresh.emplace_back();
+        QueueItem& item = fresh.back();
+        item.kind = kind;
+        item.url = url;
+        item.baseUrl = baseUrl;
+        item.retryCount = retryCount;
+        if (auth && auth->scheme != 0) item.auth = std::make_unique<AuthState>(*auth);
+        item.resumeSize = resumeSize;
+        item.resumeFile = resumeFile;
+    } catch (const std::bad_alloc&) {
+        outcome = QueueAddResult::NoMemory;
+        return false;
+    }
+
+    GlobalLockGuard lock(GlobalLock());
+    CurrentProject.Modified = true;
+    if (CurrentProject.NoDuplicateUrls) {
+        auto bucket = g_index.find(DupKey{kind, url, baseUrl});
+        if (bucket != g_index.end() && !bucket->second.empty()) {
+            for (ItemIter dup : bucket->second) {
+                if (dup->retryCount > retryCount) dup->retryCount = retryCount;
+            }
+            Recount();
+            outcome = QueueAddResult::Duplicate;
+            return false;
+        }
+    }
+    try {
+        ItemIter it = fresh.begin();
+        g_queue.splice(g_queue.end(), fresh, it);
+        g_index[KeyOf(*it)].push_back(it);
+    } catch (const std::bad_alloc&) {
+        // The index could not grow: keep list and index consistent by taking the item back.
+        g_queue.pop_back();
+        Recount();
+        outcome = QueueAddResult::NoMemory;
+        return false;
+    }
+    Recount();
+    outcome = QueueAddResult::Added;
+    return true;
+}
+
+bool QueueTakeFirst(std::string& url, std::string& baseUrl, ItemKind& kind, uint16_t& retryCount,
+                    AuthState* auth, uint32_t* resumeSize, std::string& resumeFile) {
+    GlobalLockGuard lock(GlobalLock());
+    if (g_onHold) return false;
+    if (g_queue.empty()) {
+        g_count = 0;
+        return false;
+    }
+    CurrentProject.Modified = true;
+    ItemIter head = g_queue.begin();
+    url = head->url;
+    kind = head->kind;
+    retryCount = head->retryCount;
+    baseUrl = head->baseUrl;
+    if (resumeSize) *resumeSize = head->resumeSize;
+    resumeFile = head->resumeFile;
+    if (auth) {
+        if (head->auth) {
+            *auth = *head->auth;
+        } else {
+            auth->scheme = 0;
+        }
+    }
+    Unindex(head);
+    g_queue.pop_front();
+    Recount();
+    return true;
+}
+
+int LoadUrlsFromFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    int added = 0;
+    char block[1024 + 1];
+    for (;;) {
+        ssize_t got = ::read(fd, block, 1024);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        size_t n = static_cast<size_t>(got);
+        for (size_t i = 0; i < n; ++i) {
+            unsigned char c = static_cast<unsigned char>(block[i]);
+            if (c <= 0x20 || c >= 0x7F) {
+                block[i] = '\0';
+                continue;
+            }
+            switch (c) {
+                case '"': case '#': case '\'': case '(': case ')':
+                case '<': case '>': case '[': case ']':
+                    block[i] = '\0';
+                    break;
+                default:
+                    break;
+            }
+        }
+        block[n] = '\0';
+        for (size_t i = 0; i + 7 <= n; ++i) {
+            if (block[i] == '\0') continue;
+            static constexpr char kScheme[] = "http://";
+            bool found = true;
+            for (size_t k = 0; k < 7; ++k) {
+                char c = block[i + k];
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+                if (c != kScheme[k]) {
+                    found = false;
+                    break;
+                }
+            }
+            if (!found) continue;
+            std::string url(block + i);  // up to the next zero byte
+            std::string base;
+            if (!MakeFullUrl(base, "index.html", url)) base.clear();
+            if (QueueAdd(url, base, ItemKind::Picture, 0)) ++added;
+        }
+    }
+    ::close(fd);
+    return added;
+}
+
+int ApplyExclusions() {
+    GlobalLockGuard lock(GlobalLock());
+    // Taking every item first and re-adding it builds the new queue in place, with the duplicate
+    // rule applied against the items already re-added.
+    std::list<QueueItem> taken;
+    if (!g_onHold) {
+        taken.swap(g_queue);
+        g_index.clear();
+        Recount();
+        if (!taken.empty()) CurrentProject.Modified = true;
+    }
+    int dropped = 0;
+    for (QueueItem& item : taken) {
+        if (!QueueAdd(item.url, item.baseUrl, item.kind, item.retryCount, nullptr,
+                      item.auth.get(), item.resumeSize, item.resumeFile)) {
+            ++dropped;
+        }
+    }
+    return dropped;
+}
 
 void QueueClear() {
     GlobalLockGuard lock(GlobalLock());
     g_onHold = false;
+    g_index.clear();
     g_queue.clear();
+    Recount();
 }
 
-void MasksClear() {
+bool QueueRemoveAt(size_t index) {
     GlobalLockGuard lock(GlobalLock());
-    g_masks.clear();
+    if (index >= g_queue.size()) return false;
+    ItemIter it = std::next(g_queue.begin(), static_cast<std::ptrdiff_t>(index));
+    Unindex(it);
+    g_queue.erase(it);
+    CurrentProject.Modified = true;
+    Recount();
+    return true;
 }
 
-int32_t QueueCount() {
-    GlobalLockGuard lock(GlobalLock());
-    return static_cast<int32_t>(g_queue.size());
-}
-
-bool QueueOnHold() { return g_onHold; }
+int32_t QueueCount() { return g_count.load(); }
+bool QueueOnHold() { return g_onHold.load(); }
 void SetQueueOnHold(bool on) { g_onHold = on; }
 
-std::list<QueueItem>& QueueItems() { return g_queue; }
-std::list<ExclusionMask>& MaskItems() { return g_masks; }
+void QueueForEach(const std::function<void(const QueueItem&)>& visit) {
+    GlobalLockGuard lock(GlobalLock());
+    for (const auto& item : g_queue) visit(item);
+}
 
 }  // namespace kvx

@@ -1,38 +1,60 @@
 #pragma once
-// The retrieval queue and the exclusion masks. The lists are guarded by the global lock.
+// The retrieval queue: items waiting besides the counter URLs. Every item enters through
+// QueueAdd, which keeps the retry limit, the masks and the duplicate rule. The list and its
+// duplicate index are guarded by the global lock; every function here takes it itself.
 
 #include <cstdint>
+#include <functional>
 #include <list>
+#include <memory>
 #include <string>
+
+#include "engine/item_kind.h"
+#include "engine/masks.h"
+#include "http/auth.h"
 
 namespace kvx {
 
-enum class ItemKind : uint8_t { HtmlPage = 0, Picture = 1 };
-
 struct QueueItem {
     ItemKind kind = ItemKind::HtmlPage;
-    std::string url;
-    std::string baseUrl;
+    std::string url;      // absolute, or relative to baseUrl
+    std::string baseUrl;  // may be empty
     uint16_t retryCount = 0;
+    std::unique_ptr<AuthState> auth;  // a challenge carried to the next attempt, or null
     uint32_t resumeSize = 0;
     std::string resumeFile;
 };
 
-struct ExclusionMask {
-    std::string mask;
-};
+enum class QueueAddResult { Added = 0, BadUrl = 1, RetryLimit = 2, NoMemory = 3, Excluded = 4,
+                            Duplicate = 5 };
 
-// Discards every item (QueueCount 0) and clears QueueOnHold.
+bool QueueAdd(const std::string& url, const std::string& baseUrl, ItemKind kind,
+              uint16_t retryCount, QueueAddResult* result = nullptr,
+              const AuthState* auth = nullptr, uint32_t resumeSize = 0,
+              const std::string& resumeFile = {});
+
+// Takes the head item into the outputs. auth, when given, receives the item's challenge or gets
+// scheme 0. False while the queue is on hold or empty.
+bool QueueTakeFirst(std::string& url, std::string& baseUrl, ItemKind& kind, uint16_t& retryCount,
+                    AuthState* auth, uint32_t* resumeSize, std::string& resumeFile);
+
+// Queues every "http://" address of a plain text file as a picture; the number added.
+int LoadUrlsFromFile(const std::string& path);
+
+// Passes every item through QueueAdd again; the number dropped.
+int ApplyExclusions();
+
+// Discards every item and clears QueueOnHold.
 void QueueClear();
-// Discards every mask.
-void MasksClear();
+
+// Removes the item at position index (0 = head); false when there is none.
+bool QueueRemoveAt(size_t index);
 
 int32_t QueueCount();
 bool QueueOnHold();
 void SetQueueOnHold(bool on);
 
-// The lists themselves, for the code that walks them under the global lock.
-std::list<QueueItem>& QueueItems();
-std::list<ExclusionMask>& MaskItems();
+// Calls visit for every item in order, under the global lock (the project file, the pages).
+void QueueForEach(const std::function<void(const QueueItem&)>& visit);
 
 }  // namespace kvx

@@ -1,8 +1,126 @@
 #include "engine/status.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "engine/queue.h"
+#include "engine/thread_slot.h"
+#include "platform/frontend.h"
+#include "platform/sync.h"
+#include "project/project.h"
+#include "project/settings_store.h"
+#include "texts/ui_format.h"
+#include "texts/ui_strings.h"
+
 namespace kvx {
 
-// Placeholder until the statistics line is composed here.
-void UpdateStatistics() {}
+std::atomic<int32_t> ThrottleDelayMs{0};
+
+namespace {
+
+// The header and the prefix of an entry are cut at this length; message and detail never are.
+constexpr size_t kEntryPieceMax = 1023;
+
+const char* const kProgramTitle = "Korvexambler 1.9.2";
+
+bool WriteAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+const std::string& KindText(ItemKind kind) {
+    return UiText(kind == ItemKind::Picture ? 176 : 177);
+}
+
+}  // namespace
+
+std::string ErrorLogPath() {
+    GlobalLockGuard lock(GlobalLock());
+    std::string path = CurrentProject.TargetFolder;
+    if (!path.empty() && path.back() != '/') path += '/';
+    return path + "Error.log";
+}
+
+void LogError(int slot, const std::string& message, const std::string& detail) {
+    CountStat(CurrentProject.SessionErrors);
+    CountStat(CurrentProject.TotalErrors);
+
+    GlobalLockGuard lock(GlobalLock());
+    int fd = ::open(ErrorLogPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    off_t end = ::lseek(fd, 0, SEEK_END);
+    if (end == 0) {
+        WriteAll(fd, FormatText(UiText(297), {kProgramTitle, CurrentProject.FileName},
+                                kEntryPieceMax));
+    }
+    std::string prefix;
+    if (slot >= 0 && slot < kSlotCount) {
+        const ThreadSlot& s = Slots[static_cast<size_t>(slot)];
+        if (!s.baseUrl.empty()) {
+            prefix = FormatText(UiText(150), {slot + 1, KindText(s.kind), s.url, s.baseUrl},
+                                kEntryPieceMax);
+        } else {
+            prefix = FormatText(UiText(151), {slot + 1, KindText(s.kind), s.url}, kEntryPieceMax);
+        }
+    }
+    WriteAll(fd, prefix);
+    if (!message.empty()) WriteAll(fd, message);
+    if (!detail.empty()) WriteAll(fd, " " + detail);
+    WriteAll(fd, "\r\n");
+    ::close(fd);
+}
+
+void ShowThreadStatus(int slot, const std::string& text, const std::string& detail) {
+    if (slot < 0 || slot >= kSlotCount) return;
+    CurrentFrontEnd().SetThreadStatus(slot, detail.empty() ? text : text + " " + detail);
+    UpdateStatistics();
+    // Refreshed with or without a window: the watchdog counts every report as activity.
+    std::atomic_ref<uint32_t>(Slots[static_cast<size_t>(slot)].lastActivity).store(TickCount32());
+}
+
+void CountBytes(uint32_t n) {
+    GlobalLockGuard lock(GlobalLock());
+    CountStat(CurrentProject.SessionBytes, n);
+    CountStat(CurrentProject.TotalBytes, n);
+}
+
+std::string StatisticsLine() {
+    const Project& p = CurrentProject;
+    uint32_t s = ReadStat(p.SessionSeconds);
+    uint32_t bytes = ReadStat(p.SessionBytes);
+    // The first time field counts 60-hour units and the second hours modulo 60, as the line has
+    // always shown them.
+    return FormatText(UiText(187),
+                      {ReadStat(p.SessionPages), ReadStat(p.SessionPictures),
+                       ReadStat(p.SessionErrors), bytes, static_cast<int>(s / 216000),
+                       static_cast<int>((s / 3600) % 60), static_cast<int>((s / 60) % 60),
+                       static_cast<int>(s % 60), static_cast<int>(s ? bytes / s : 0)});
+}
+
+std::string QueueSizeLine() { return FormatText(UiText(186), {QueueCount()}); }
+
+void UpdateStatistics() {
+    const Project& p = CurrentProject;
+    CurrentFrontEnd().SetStatisticsLine(StatisticsLine());
+
+    int32_t delay = 0;
+    uint32_t totalSeconds = ReadStat(p.TotalSeconds);
+    int32_t limit = CurrentPreferences.SpeedLimit;
+    if (totalSeconds > 0 && limit > 0) {
+        if (ReadStat(p.TotalBytes) / totalSeconds > static_cast<uint32_t>(limit)) delay = 1000;
+        if (limit < 4096) delay += 1000;
+        if (limit < 1600) delay += 1000;
+        if (limit < 1024) delay += 1000;
+    }
+    ThrottleDelayMs = delay;
+
+    CurrentFrontEnd().SetQueueSizeLine(QueueSizeLine());
+    CurrentFrontEnd().EnableErrorLogButton(ReadStat(p.TotalErrors) != 0);
+}
 
 }  // namespace kvx

@@ -1,9 +1,33 @@
 #pragma once
-// Status lines, statistics and the error log of a retrieval.
+// What the engine reports: each worker's status line, the error log in the target folder, the
+// statistics and queue-size lines, and the pause that keeps the traffic under the speed limit.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
 
 namespace kvx {
 
-// Recomposes the statistics and queue-size lines and hands them to the front end.
+// The pause before each body read, in milliseconds; 0 for none. Read by jobs without the lock.
+extern std::atomic<int32_t> ThrottleDelayMs;
+
+// "Error.log" in the target folder.
+std::string ErrorLogPath();
+
+// Counts one error and appends an entry for the slot's job. Any thread.
+void LogError(int slot, const std::string& message, const std::string& detail);
+
+// Shows the text (and detail) in the slot's status line, refreshes the statistics and counts as
+// activity for the inactivity watchdog. Any thread.
+void ShowThreadStatus(int slot, const std::string& text, const std::string& detail = {});
+
+void CountBytes(uint32_t n);
+
+// Recomposes the statistics and queue-size lines, the throttle pause and the error-log button.
 void UpdateStatistics();
+
+// The two lines as they are shown (also for the command line's summary).
+std::string StatisticsLine();
+std::string QueueSizeLine();
 
 }  // namespace kvx

@@ -132,10 +132,10 @@ protected:
 };
 
 TEST_F(ProjectTest, NewProjectResetsEveryFieldAndEmptiesTheHeldQueue) {
+    ASSERT_TRUE(QueueAdd("http://127.0.0.1/a.jpg", "", ItemKind::Picture, 0));
+    ASSERT_TRUE(QueueAdd("http://127.0.0.1/b.html", "", ItemKind::HtmlPage, 0));
+    ASSERT_TRUE(MasksAdd("*.gif"));
     ChangeEverything(CurrentProject);
-    QueueItems().push_back(QueueItem{ItemKind::Picture, "http://127.0.0.1/a.jpg", "", 0, 0, ""});
-    QueueItems().push_back(QueueItem{});
-    MaskItems().push_back(ExclusionMask{"*.gif"});
     SetQueueOnHold(true);
 
     NewProject();
@@ -152,7 +152,7 @@ TEST_F(ProjectTest, NewProjectResetsEveryFieldAndEmptiesTheHeldQueue) {
               0u);
     EXPECT_EQ(QueueCount(), 0);
     EXPECT_FALSE(QueueOnHold());
-    EXPECT_TRUE(MaskItems().empty());
+    EXPECT_EQ(MasksCount(), 0u);
 }
 
 TEST_F(ProjectTest, NewProjectTakesStoredDefaults) {
@@ -276,9 +276,9 @@ TEST_F(ProjectTest, CopyProjectSettingsCopiesTheRecordOnly) {
 TEST_F(ProjectTest, CopyBackRestoresSettingsButNotTheQueueOrMasks) {
     Project saved;
     CopyProjectSettings(saved, CurrentProject);
+    ASSERT_TRUE(QueueAdd("http://127.0.0.1/a.jpg", "", ItemKind::Picture, 0));
+    ASSERT_TRUE(MasksAdd("*.gif"));
     ChangeEverything(CurrentProject);
-    QueueItems().push_back(QueueItem{});
-    MaskItems().push_back(ExclusionMask{"*.gif"});
 
     CopyProjectSettings(CurrentProject, saved);
     for (const FieldCase& f : RecordFields()) {
@@ -286,7 +286,7 @@ TEST_F(ProjectTest, CopyBackRestoresSettingsButNotTheQueueOrMasks) {
     }
     EXPECT_EQ(CurrentProject.FileName, "/tmp/a.kvx");
     EXPECT_EQ(QueueCount(), 1);
-    EXPECT_EQ(MaskItems().size(), 1u);
+    EXPECT_EQ(MasksCount(), 1u);
 }
 
 TEST(ProjectThreads, EffectiveThreadCountIsHeldToFiveSlots) {

@@ -1,0 +1,130 @@
+#include "engine/link_extraction.h"
+
+#include <cstring>
+
+#include "diag/trace_log.h"
+#include "engine/queue.h"
+
+namespace kvx {
+namespace {
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool WordAt(const char* buffer, int32_t at, int32_t end, const char* word) {
+    int32_t len = static_cast<int32_t>(std::strlen(word));
+    if (end - at < len) return false;
+    for (int32_t k = 0; k < len; ++k) {
+        if (Lower(buffer[at + k]) != word[k]) return false;
+    }
+    return true;
+}
+
+bool IsTagBreak(char c) { return c == '\r' || c == '\n' || c == ' ' || c == '\t' || c == '\0'; }
+
+void DropFront(char* buffer, int32_t& count, int32_t n) {
+    std::memmove(buffer, buffer + n, static_cast<size_t>(count - n));
+    count -= n;
+}
+
+}  // namespace
+
+bool FindNextTag(char* buffer, int32_t& count) {
+    if (count < 5) return false;
+    for (int32_t i = 0; i <= count - 6; ++i) {
+        if (buffer[i] != '<') continue;
+        bool img = WordAt(buffer, i + 1, count, "img") && IsTagBreak(buffer[i + 4]);
+        bool anchor = Lower(buffer[i + 1]) == 'a' && IsTagBreak(buffer[i + 2]);
+        if (!img && !anchor) continue;
+        DropFront(buffer, count, i);
+        return std::memchr(buffer, '>', static_cast<size_t>(count)) != nullptr;
+    }
+    // Keep the last five bytes: a tag start may straddle this read and the next.
+    DropFront(buffer, count, count - 5);
+    return false;
+}
+
+std::optional<std::string> ExtractTagLink(char* buffer, int32_t& count) {
+    const char* close = static_cast<const char*>(std::memchr(buffer, '>', static_cast<size_t>(count)));
+    if (!close) return std::nullopt;
+    const int32_t end = static_cast<int32_t>(close - buffer);
+
+    int32_t at = -1;
+    bool isHref = false;
+    for (int32_t i = 0; i < end; ++i) {
+        if (WordAt(buffer, i, count, "src")) {
+            at = i + 3;
+            break;
+        }
+        if (WordAt(buffer, i, count, "href")) {
+            at = i + 4;
+            isHref = true;
+            break;
+        }
+    }
+    if (at < 0) {
+        DropFront(buffer, count, end);
+        return std::nullopt;
+    }
+    auto skippable = [](unsigned char c) {
+        return c == '\t' || c == ' ' || c == '=' || c == '"' || c == '\'' || c < 0x20 || c >= 0x80;
+    };
+    while (at < end && skippable(static_cast<unsigned char>(buffer[at]))) ++at;
+
+    std::string value;
+    if (at < end) {
+        value += buffer[at++];
+        while (at < end) {
+            unsigned char c = static_cast<unsigned char>(buffer[at]);
+            bool taken = (c >= '!' && c <= 0x7F && c != '"' && c != '\'' && c != '<' && c != '>') ||
+                         c == '\r' || c == '\n';
+            if (!taken) break;
+            value += static_cast<char>(c);
+            ++at;
+        }
+    }
+    std::erase_if(value, [](char c) { return c == '\r' || c == '\n'; });
+    DropFront(buffer, count, end);
+
+    std::optional<std::string> link(std::move(value));
+    if (isHref && !IsHrefUrlAccepted(link)) return std::nullopt;
+    return link;
+}
+
+bool IsHrefUrlAccepted(const std::optional<std::string>& link) {
+    KVX_TRACE("IsHrefUrlAccepted(" << (link ? *link : std::string()) << ")");
+    if (!link) {
+        KVX_TRACE("IsHrefUrlAccepted(): returning true");
+        return true;
+    }
+    size_t dot = link->rfind('.');
+    if (dot == std::string::npos) {
+        KVX_TRACE("IsHrefUrlAccepted(): returning false");
+        return false;
+    }
+    std::string ext = link->substr(dot + 1);
+    for (char& c : ext) c = Lower(c);
+    for (const char* accepted : AcceptedLinkExtensions) {
+        if (ext == accepted) {
+            KVX_TRACE("IsHrefUrlAccepted(): returning true");
+            return true;
+        }
+    }
+    KVX_TRACE("IsHrefUrlAccepted(): returning false");
+    return false;
+}
+
+void ScanPageLinks(char* buffer, int32_t& pendingCount,
+                   const std::function<void(const std::string&)>& found) {
+    while (FindNextTag(buffer, pendingCount)) {
+        std::optional<std::string> link = ExtractTagLink(buffer, pendingCount);
+        if (link) found(*link);
+    }
+}
+
+void WritePageBody(const std::string& pageUrl, char* buffer, int32_t& pendingCount) {
+    ScanPageLinks(buffer, pendingCount, [&](const std::string& link) {
+        QueueAdd(link, pageUrl, ItemKind::Picture, 0);
+    });
+}
+
+}  // namespace kvx

@@ -1,0 +1,197 @@
+#include "engine/storage.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "engine/link_extraction.h"
+#include "engine/thread_slot.h"
+#include "http/url.h"
+#include "platform/sync.h"
+#include "project/counter_urls.h"
+#include "project/project.h"
+
+namespace kvx {
+namespace {
+
+std::string FolderWithSlash(const std::string& folder) {
+    if (folder.empty() || folder.back() == '/') return folder;
+    return folder + "/";
+}
+
+bool OnlyDots(const std::string& text) {
+    return !text.empty() && text.find_first_not_of('.') == std::string::npos;
+}
+
+std::string RealPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.empty() ? "." : path.c_str(), resolved) == nullptr) return {};
+    return resolved;
+}
+
+int CreateNew(const std::string& path) {
+    return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+}
+
+}  // namespace
+
+bool IsInsideFolder(const std::string& path, const std::string& folder) {
+    std::string base = RealPath(folder);
+    std::string target = RealPath(path);
+    if (base.empty() || target.empty()) return false;
+    if (base != "/") base += '/';
+    return target.size() > base.size() && target.compare(0, base.size(), base) == 0;
+}
+
+void ValidateResume(int slot) {
+    ThreadSlot& s = Slots[static_cast<size_t>(slot)];
+    if (s.resumeSize == 0) {
+        s.resumeFile.clear();
+        return;
+    }
+    if (s.resumeFile.empty()) {
+        s.resumeSize = 0;
+        return;
+    }
+    // The path comes from the queue or a project file: continue only a file of the target folder.
+    bool keep = false;
+    if (IsInsideFolder(s.resumeFile, CurrentProject.TargetFolder)) {
+        int fd = ::open(s.resumeFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd >= 0) {
+            struct stat st {};
+            keep = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                   static_cast<uint64_t>(st.st_size) == s.resumeSize;
+            ::close(fd);
+        }
+    }
+    if (!keep) {
+        s.resumeFile.clear();
+        s.resumeSize = 0;
+    }
+}
+
+int OpenTargetFile(const std::string& host, const std::string& path, const std::string& extension,
+                   std::string& resumeFile, uint32_t resumeSize) {
+    const std::string target = FolderWithSlash(CurrentProject.TargetFolder);
+    if (resumeSize > 0 && !resumeFile.empty()) {
+        if (!IsInsideFolder(resumeFile, CurrentProject.TargetFolder)) return -1;
+        int fd = ::open(resumeFile.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) return -1;
+        if (::lseek(fd, static_cast<off_t>(resumeSize), SEEK_SET) < 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    if (path.empty()) return -1;
+
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        std::string pattern = target + "picXXXXXX";
+        int fd = ::mkstemp(pattern.data());
+        if (fd < 0) return -1;
+        resumeFile = pattern;
+        return fd;
+    }
+
+    std::string name = SanitizeFileName(UnescapeUrl(path.substr(slash + 1)));
+    std::string folder = target;
+    if (CurrentProject.RestoreDirectories) {
+        std::string siteHost;
+        if (GetUrlHost(PlainSiteUrl(), siteHost, "") && siteHost != host && !OnlyDots(host)) {
+            folder += SanitizeFileName(host) + "/";
+            ::mkdir(folder.c_str(), 0755);
+        }
+        // Segments lie between two slashes; the first slash starts the path.
+        size_t start = path.find('/');
+        while (start < slash) {
+            size_t end = path.find('/', start + 1);
+            std::string segment = path.substr(start + 1, end - start - 1);
+            if (segment.size() >= 2 && !OnlyDots(segment)) {
+                folder += SanitizeFileName(segment) + "/";
+                ::mkdir(folder.c_str(), 0755);
+            }
+            start = end;
+        }
+    }
+
+    if (!extension.empty() && CurrentProject.AutoAppendExtension) {
+        size_t dot = name.rfind('.');
+        size_t tail = dot == std::string::npos ? 0 : name.size() - dot;
+        if (dot == std::string::npos || tail < 2 || tail > 5) name += extension;
+    }
+
+    std::string full = folder + name;
+    int fd = CreateNew(full);
+    if (fd >= 0) {
+        resumeFile = full;
+        return fd;
+    }
+    size_t dot = name.rfind('.');
+    std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+    std::string tail = dot == std::string::npos ? std::string() : name.substr(dot);
+    for (int n = 1; n <= 9999; ++n) {
+        char number[16];
+        std::snprintf(number, sizeof number, "_%02d", n);
+        std::string candidate = folder + stem + number + tail;
+        fd = CreateNew(candidate);
+        if (fd >= 0) {
+            resumeFile = candidate;
+            return fd;
+        }
+    }
+    return -1;
+}
+
+bool WriteBody(int slot, char* buffer, int32_t& pendingCount) {
+    ThreadSlot& s = Slots[static_cast<size_t>(slot)];
+    if (s.kind != ItemKind::Picture) {
+        std::string pageUrl;
+        if (!MakeFullUrl(pageUrl, s.url, s.baseUrl)) pageUrl = s.url;
+        WritePageBody(pageUrl, buffer, pendingCount);
+        return true;
+    }
+    GlobalLockGuard lock(GlobalLock());
+    bool ok = s.fileFd >= 0;
+    size_t done = 0;
+    while (ok && done < static_cast<size_t>(pendingCount)) {
+        ssize_t n = ::write(s.fileFd, buffer + done, static_cast<size_t>(pendingCount) - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += static_cast<size_t>(n);
+    }
+    pendingCount = 0;
+    return ok;
+}
+
+void CloseTargetFile(int slot, const CalendarTime& lastModified) {
+    GlobalLockGuard lock(GlobalLock());
+    ThreadSlot& s = Slots[static_cast<size_t>(slot)];
+    if (s.fileFd < 0) return;
+    if (lastModified.year > 0) {
+        std::tm tm{};
+        tm.tm_year = lastModified.year - 1900;
+        tm.tm_mon = lastModified.month - 1;
+        tm.tm_mday = lastModified.day;
+        tm.tm_hour = lastModified.hour;
+        tm.tm_min = lastModified.minute;
+        tm.tm_sec = lastModified.second;
+        time_t when = ::timegm(&tm);
+        if (when != static_cast<time_t>(-1) && lastModified.month >= 1 && lastModified.month <= 12) {
+            timespec times[2];
+            times[0].tv_sec = times[1].tv_sec = when;
+            times[0].tv_nsec = times[1].tv_nsec = static_cast<long>(lastModified.milliseconds % 1000) * 1000000L;
+            ::futimens(s.fileFd, times);
+        }
+    }
+    ::close(s.fileFd);
+    s.fileFd = -1;
+}
+
+}  // namespace kvx

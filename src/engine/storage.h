@@ -1,0 +1,33 @@
+#pragma once
+// Storing pictures under the project's target folder: continuing partial files, choosing names
+// and mirrored folders, writing, and closing with the server's modification time. Every file and
+// folder created lies under the target folder, whatever host and path the URL had.
+
+#include <cstdint>
+#include <string>
+
+#include "http/reply.h"
+
+namespace kvx {
+
+// Drops resume information that no longer fits the partial file on disk, or that names a file
+// outside the target folder. The job calls it before connecting, without the lock.
+void ValidateResume(int slot);
+
+// The descriptor of the file to write, positioned for writing, or -1. On success resumeFile
+// names the file. Called under the global lock.
+int OpenTargetFile(const std::string& host, const std::string& path, const std::string& extension,
+                   std::string& resumeFile, uint32_t resumeSize);
+
+// Hands the pendingCount bytes at the buffer's start to the slot's picture file, or for a page to
+// the link scanner (which leaves an unfinished tag in place). False when a picture's bytes could
+// not all be written (disk full, file too large): the transfer is then broken.
+bool WriteBody(int slot, char* buffer, int32_t& pendingCount);
+
+// Closes the slot's picture file, giving it lastModified (UTC) when that is set. Under the lock.
+void CloseTargetFile(int slot, const CalendarTime& lastModified);
+
+// True when path lies inside folder once ".." and symbolic links are resolved.
+bool IsInsideFolder(const std::string& path, const std::string& folder);
+
+}  // namespace kvx

@@ -1,0 +1,51 @@
+#pragma once
+// The five worker slots and the process-wide values of a retrieval. Fields that other threads
+// read (busy, thread, connection, fileFd, auth, timeoutMs) are written under the global lock.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "engine/item_kind.h"
+#include "http/auth.h"
+#include "platform/sync.h"
+
+namespace kvx {
+
+class CHTTPConnection;
+
+inline constexpr int kSlotCount = 5;
+
+struct ThreadSlot {
+    ThreadSlot();
+    ~ThreadSlot();
+
+    std::string url;
+    std::string baseUrl;
+    ItemKind kind = ItemKind::HtmlPage;
+    uint16_t retryCount = 0;
+    bool busy = false;
+    std::thread thread;
+    uint32_t lastActivity = 0;  // TickCount32() of the last status or launch
+    std::unique_ptr<CHTTPConnection> connection;
+    int fileFd = -1;  // the picture file being written
+    AuthState auth;
+    int32_t timeoutMs = 0;  // -1 orders an abort
+    uint32_t resumeSize = 0;
+    std::string resumeFile;
+    std::atomic<bool> hold{false};
+    std::atomic<bool> abortRequested{false};
+};
+
+extern std::array<ThreadSlot, kSlotCount> Slots;
+
+// Engine values of a retrieval.
+extern std::atomic<bool> Retrieving;
+extern std::atomic<bool> StopRequested;
+extern std::atomic<uint32_t> SuccessiveFailures;
+extern std::atomic<bool> WatchdogRunning;
+
+}  // namespace kvx

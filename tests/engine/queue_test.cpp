@@ -1,0 +1,183 @@
+#include "engine/queue.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "project/project.h"
+#include "support/temp_dir.h"
+
+namespace kvx {
+namespace {
+
+class QueueTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CurrentProject = Project{};
+        QueueClear();
+        MasksClear();
+    }
+    void TearDown() override {
+        QueueClear();
+        MasksClear();
+    }
+
+    struct Taken {
+        std::string url, baseUrl, resumeFile;
+        ItemKind kind = ItemKind::HtmlPage;
+        uint16_t retryCount = 0;
+        uint32_t resumeSize = 0;
+        AuthState auth;
+    };
+    static std::optional<Taken> Take() {
+        Taken t;
+        t.auth.scheme = 9;
+        if (!QueueTakeFirst(t.url, t.baseUrl, t.kind, t.retryCount, &t.auth, &t.resumeSize,
+                            t.resumeFile)) {
+            return std::nullopt;
+        }
+        return t;
+    }
+    static std::vector<std::string> Urls() {
+        std::vector<std::string> urls;
+        QueueForEach([&](const QueueItem& item) { urls.push_back(item.url); });
+        return urls;
+    }
+};
+
+TEST_F(QueueTest, ResultsOfAdd) {
+    CurrentProject.MaxRetries = 3;
+    QueueAddResult r;
+    EXPECT_FALSE(QueueAdd("http://h/a.jpg", "", ItemKind::Picture, 3, &r));
+    EXPECT_EQ(r, QueueAddResult::RetryLimit);
+    EXPECT_TRUE(QueueAdd("http://h/a.jpg", "", ItemKind::Picture, 2, &r));
+    EXPECT_EQ(r, QueueAddResult::Added);
+    EXPECT_FALSE(QueueAdd("", "", ItemKind::Picture, 0, &r));
+    EXPECT_EQ(r, QueueAddResult::BadUrl);
+    EXPECT_FALSE(QueueAdd("pic.jpg", "dir/page.html", ItemKind::Picture, 0, &r));
+    EXPECT_EQ(r, QueueAddResult::BadUrl);
+    MasksAdd("*.gif");
+    EXPECT_FALSE(QueueAdd("b.gif", "http://h/x/", ItemKind::Picture, 0, &r));
+    EXPECT_EQ(r, QueueAddResult::Excluded);
+    EXPECT_EQ(QueueCount(), 1);
+    EXPECT_TRUE(CurrentProject.Modified);
+
+    CurrentProject.MaxRetries = 0;
+    EXPECT_FALSE(QueueAdd("http://h/b.jpg", "", ItemKind::Picture, 0, &r));
+    EXPECT_EQ(r, QueueAddResult::RetryLimit);
+}
+
+TEST_F(QueueTest, DuplicatesLowerTheQueuedRetryCount) {
+    QueueAddResult r;
+    ASSERT_TRUE(QueueAdd("a.jpg", "http://h/", ItemKind::Picture, 2, &r));
+    EXPECT_FALSE(QueueAdd("a.jpg", "http://h/", ItemKind::Picture, 0, &r));
+    EXPECT_EQ(r, QueueAddResult::Duplicate);
+    EXPECT_TRUE(QueueAdd("a.jpg", "http://g/", ItemKind::Picture, 0, &r)) << "other base";
+    EXPECT_TRUE(QueueAdd("a.jpg", "http://h/", ItemKind::HtmlPage, 0, &r)) << "other kind";
+    EXPECT_EQ(QueueCount(), 3);
+    auto first = Take();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->retryCount, 0);
+    // Once taken, the same item may be queued again.
+    EXPECT_TRUE(QueueAdd("a.jpg", "http://h/", ItemKind::Picture, 1, &r));
+
+    CurrentProject.NoDuplicateUrls = false;
+    EXPECT_TRUE(QueueAdd("a.jpg", "http://h/", ItemKind::Picture, 1, &r));
+    CurrentProject.NoDuplicateUrls = true;
+    EXPECT_FALSE(QueueAdd("a.jpg", "http://h/", ItemKind::Picture, 0, &r));
+    int lowered = 0;
+    QueueForEach([&](const QueueItem& item) {
+        if (item.url == "a.jpg" && item.baseUrl == "http://h/" && item.kind == ItemKind::Picture)
+            lowered += item.retryCount == 0;
+    });
+    EXPECT_EQ(lowered, 2) << "every duplicate takes the lower count";
+}
+
+TEST_F(QueueTest, TakeFirstHandsOutInOrderWithAuthAndResume) {
+    AuthState challenge;
+    challenge.scheme = 2;
+    challenge.nonce = "n";
+    ASSERT_TRUE(QueueAdd("http://h/1.jpg", "http://h/", ItemKind::Picture, 1, nullptr, &challenge,
+                         500, "/t/1.jpg"));
+    ASSERT_TRUE(QueueAdd("http://h/2.html", "", ItemKind::HtmlPage, 0));
+
+    SetQueueOnHold(true);
+    EXPECT_FALSE(Take()) << "on hold";
+    EXPECT_TRUE(QueueAdd("http://h/3.jpg", "", ItemKind::Picture, 0)) << "adding still works";
+    SetQueueOnHold(false);
+
+    auto a = Take();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->url, "http://h/1.jpg");
+    EXPECT_EQ(a->baseUrl, "http://h/");
+    EXPECT_EQ(a->kind, ItemKind::Picture);
+    EXPECT_EQ(a->retryCount, 1);
+    EXPECT_EQ(a->resumeSize, 500u);
+    EXPECT_EQ(a->resumeFile, "/t/1.jpg");
+    EXPECT_EQ(a->auth.scheme, 2);
+    EXPECT_EQ(a->auth.nonce, "n");
+    auto b = Take();
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->auth.scheme, 0) << "no challenge carried";
+    EXPECT_EQ(QueueCount(), 1);
+    ASSERT_TRUE(Take());
+    EXPECT_FALSE(Take());
+    EXPECT_EQ(QueueCount(), 0);
+}
+
+TEST_F(QueueTest, UrlListFileQueuesEveryAddress) {
+    test::TempDir dir;
+    std::string path = dir.File("urls.txt");
+    test::WriteFileBytes(path,
+                         "http://h/1.jpg\n<a href=\"http://h/2.jpg\">two</a>\n"
+                         "HTTP://h/r?u=http://g/p.jpg\n");
+    EXPECT_EQ(LoadUrlsFromFile(path), 4);
+    std::vector<std::string> bases;
+    QueueForEach([&](const QueueItem& item) {
+        bases.push_back(item.baseUrl);
+        EXPECT_EQ(item.kind, ItemKind::Picture);
+    });
+    EXPECT_EQ(Urls(), (std::vector<std::string>{"http://h/1.jpg", "http://h/2.jpg",
+                                                "HTTP://h/r?u=http://g/p.jpg", "http://g/p.jpg"}));
+    EXPECT_EQ(bases[0], "http://h/index.html");
+    EXPECT_EQ(bases[1], "http://h/index.html");
+    EXPECT_EQ(bases[3], "http://g/index.html");
+    EXPECT_EQ(LoadUrlsFromFile(dir.File("missing.txt")), 0);
+}
+
+TEST_F(QueueTest, UrlListBlocksAreScannedApart) {
+    test::TempDir dir;
+    std::string path = dir.File("urls.txt");
+    // Blocks of 1024 bytes are scanned on their own: an address is cut at the block end.
+    std::string text(1020, ' ');
+    text += "http://h/cut.jpg\n";
+    test::WriteFileBytes(path, text);
+    EXPECT_EQ(LoadUrlsFromFile(path), 0) << "\"http\" alone at the block end is no address";
+    text = std::string(1010, ' ') + "http://h/cut.jpg";
+    test::WriteFileBytes(path, text);
+    EXPECT_EQ(LoadUrlsFromFile(path), 1);
+    EXPECT_EQ(Urls(), (std::vector<std::string>{"http://h/cut.j"}));
+}
+
+TEST_F(QueueTest, ApplyExclusionsDropsMatchesAndKeepsOrder) {
+    for (const char* u : {"http://h/a.gif", "http://h/b.jpg", "http://h/c.gif", "http://h/d.png"})
+        ASSERT_TRUE(QueueAdd(u, "", ItemKind::Picture, 0));
+    MasksAdd("*.gif");
+    EXPECT_EQ(ApplyExclusions(), 2);
+    EXPECT_EQ(Urls(), (std::vector<std::string>{"http://h/b.jpg", "http://h/d.png"}));
+    EXPECT_EQ(QueueCount(), 2);
+    SetQueueOnHold(true);
+    EXPECT_EQ(ApplyExclusions(), 0);
+    EXPECT_EQ(QueueCount(), 2);
+}
+
+TEST_F(QueueTest, NewProjectStateIsEmptyAndNotOnHold) {
+    ASSERT_TRUE(QueueAdd("http://h/a.jpg", "", ItemKind::Picture, 0));
+    SetQueueOnHold(true);
+    QueueClear();
+    EXPECT_EQ(QueueCount(), 0);
+    EXPECT_FALSE(QueueOnHold());
+}
+
+}  // namespace
+}  // namespace kvx

@@ -1,0 +1,180 @@
+#include "support/http_test_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace kvx::test {
+namespace {
+
+constexpr int kSliceMs = 20;
+
+bool SendAll(int fd, const char* data, size_t size, const std::atomic<bool>& stop) {
+    size_t done = 0;
+    while (done < size && !stop) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, kSliceMs) <= 0) continue;
+        ssize_t n = ::send(fd, data + done, size - done, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return done == size;
+}
+
+}  // namespace
+
+ScriptedReply ScriptedReply::Ok(const std::string& body, const std::string& contentType,
+                                const std::string& extraHeaders) {
+    ScriptedReply r;
+    r.bytes = "HTTP/1.1 200 OK\r\nContent-Type: " + contentType +
+              "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extraHeaders +
+              "Connection: close\r\n\r\n" + body;
+    return r;
+}
+
+ScriptedReply ScriptedReply::Status(const std::string& statusLine, const std::string& headers,
+                                    const std::string& body) {
+    ScriptedReply r;
+    r.bytes = statusLine + "\r\n" + headers + "Connection: close\r\n\r\n" + body;
+    return r;
+}
+
+std::string RequestTarget(const std::string& request) {
+    size_t a = request.find(' ');
+    if (a == std::string::npos) return {};
+    size_t b = request.find(' ', a + 1);
+    return request.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
+}
+
+HttpTestServer::HttpTestServer() {
+    default_ = ScriptedReply::Status("HTTP/1.1 404 Not Found", "Content-Length: 0\r\n");
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0) throw std::runtime_error("socket failed");
+    int one = 1;
+    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listenFd_, 64) != 0) {
+        ::close(listenFd_);
+        throw std::runtime_error("bind/listen failed");
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    acceptThread_ = std::thread([this] { AcceptLoop(); });
+}
+
+HttpTestServer::~HttpTestServer() {
+    stop_ = true;
+    if (acceptThread_.joinable()) acceptThread_.join();
+    std::vector<std::thread> running;
+    {
+        std::lock_guard lock(mutex_);
+        running.swap(connections_);
+    }
+    for (auto& t : running) t.join();
+    ::close(listenFd_);
+}
+
+std::string HttpTestServer::Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void HttpTestServer::Script(const std::string& target, std::vector<ScriptedReply> replies) {
+    std::lock_guard lock(mutex_);
+    scripts_[target] = std::move(replies);
+    served_[target] = 0;
+}
+
+void HttpTestServer::ScriptDefault(ScriptedReply reply) {
+    std::lock_guard lock(mutex_);
+    default_ = std::move(reply);
+}
+
+std::vector<std::string> HttpTestServer::Requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+size_t HttpTestServer::RequestCount(const std::string& target) const {
+    std::lock_guard lock(mutex_);
+    size_t n = 0;
+    for (const auto& r : requests_) n += RequestTarget(r) == target;
+    return n;
+}
+
+ScriptedReply HttpTestServer::NextReply(const std::string& target) {
+    std::lock_guard lock(mutex_);
+    auto it = scripts_.find(target);
+    if (it == scripts_.end() || it->second.empty()) return default_;
+    size_t& used = served_[target];
+    size_t index = std::min(used, it->second.size() - 1);
+    ++used;
+    return it->second[index];
+}
+
+void HttpTestServer::AcceptLoop() {
+    while (!stop_) {
+        pollfd p{listenFd_, POLLIN, 0};
+        if (::poll(&p, 1, kSliceMs) <= 0) continue;
+        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        std::lock_guard lock(mutex_);
+        connections_.emplace_back([this, fd] { Serve(fd); });
+    }
+}
+
+void HttpTestServer::Serve(int fd) {
+    std::string request;
+    char chunk[4096];
+    while (!stop_ && request.find("\r\n\r\n") == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, kSliceMs) <= 0) continue;
+        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        request.append(chunk, static_cast<size_t>(n));
+    }
+    if (request.empty()) {
+        ::close(fd);
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+    }
+    ScriptedReply reply = NextReply(RequestTarget(request));
+    if (reply.neverAnswer) {
+        // Hold the connection open until the client leaves or the server stops.
+        while (!stop_) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, kSliceMs) > 0 && ::recv(fd, chunk, sizeof chunk, 0) <= 0) break;
+        }
+        ::close(fd);
+        return;
+    }
+    std::string bytes = reply.bytes.substr(0, reply.truncateAt);
+    size_t piece = reply.pieceSize ? reply.pieceSize : bytes.size();
+    for (size_t at = 0; at < bytes.size() && !stop_; at += piece) {
+        if (!SendAll(fd, bytes.data() + at, std::min(piece, bytes.size() - at), stop_)) break;
+        for (auto waited = std::chrono::milliseconds(0); waited < reply.pause && !stop_;
+             waited += std::chrono::milliseconds(kSliceMs)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
+        }
+    }
+    ::shutdown(fd, SHUT_WR);
+    // Let the client read everything before the socket goes away.
+    for (int i = 0; i < 50 && !stop_; ++i) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, kSliceMs) > 0 && ::recv(fd, chunk, sizeof chunk, 0) <= 0) break;
+    }
+    ::close(fd);
+}
+
+}  // namespace kvx::test

@@ -1,0 +1,75 @@
+#pragma once
+// An in-process HTTP server on 127.0.0.1 with a free port, for what real servers will not do on
+// demand: replies scripted as raw bytes per request target (a sequence for repeated requests),
+// sent in pieces with pauses, truncated, or never sent at all. Every request is recorded byte for
+// byte. Each connection runs on its own thread; every wait is sliced and checks the stop flag,
+// so the destructor returns promptly.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kvx::test {
+
+struct ScriptedReply {
+    std::string bytes;
+    // Send in pieces of this many bytes with a pause after each (0: all at once).
+    size_t pieceSize = 0;
+    std::chrono::milliseconds pause{0};
+    // Close the connection after this many bytes of the reply.
+    size_t truncateAt = std::string::npos;
+    // Read the request, then send nothing until the client gives up or the server stops.
+    bool neverAnswer = false;
+
+    // A complete reply with Content-Length.
+    static ScriptedReply Ok(const std::string& body, const std::string& contentType = "image/jpeg",
+                            const std::string& extraHeaders = {});
+    static ScriptedReply Status(const std::string& statusLine, const std::string& headers = {},
+                                const std::string& body = {});
+};
+
+class HttpTestServer {
+public:
+    HttpTestServer();
+    ~HttpTestServer();
+    HttpTestServer(const HttpTestServer&) = delete;
+    HttpTestServer& operator=(const HttpTestServer&) = delete;
+
+    uint16_t port() const { return port_; }
+    // "http://127.0.0.1:PORT" + path
+    std::string Url(const std::string& path) const;
+
+    // Replies for one request target, used in turn; the last one repeats.
+    void Script(const std::string& target, std::vector<ScriptedReply> replies);
+    // Reply for targets without a script (default: 404).
+    void ScriptDefault(ScriptedReply reply);
+
+    std::vector<std::string> Requests() const;
+    size_t RequestCount(const std::string& target) const;
+
+private:
+    void AcceptLoop();
+    void Serve(int fd);
+    ScriptedReply NextReply(const std::string& target);
+
+    int listenFd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread acceptThread_;
+    mutable std::mutex mutex_;
+    std::vector<std::thread> connections_;
+    std::map<std::string, std::vector<ScriptedReply>> scripts_;
+    std::map<std::string, size_t> served_;
+    ScriptedReply default_;
+    std::vector<std::string> requests_;
+};
+
+// The request target (second word of the request line) of a raw request.
+std::string RequestTarget(const std::string& request);
+
+}  // namespace kvx::test
