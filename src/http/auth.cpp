@@ -39,9 +39,7 @@ std::string_view TrimBlanks(std::string_view text) {
     return text;
 }
 
-std::string Bounded(std::string_view value) {
-    return std::string(value.substr(0, kAuthTextMax));
-}
+std::string Bounded(std::string_view value) { return std::string(value.substr(0, kAuthTextMax)); }
 
 void ReadAlgorithm(std::string_view value, AuthState& state) {
     if (EqualsNoCase(value, "MD5")) {
@@ -223,8 +221,7 @@ void CreateAuthRequestField(std::string& field, AuthState* state, const std::str
             field += Base64Encode(user + ":" + password);
         } else {
             outcome = Outcome::Digest;
-            std::string clientNonce =
-                cnonce != nullptr ? *cnonce : std::to_string(TickCount32());
+            std::string clientNonce = cnonce != nullptr ? *cnonce : std::to_string(TickCount32());
             if (HasLineBreak(user) || HasLineBreak(uri) || HasLineBreak(state->realm) ||
                 HasLineBreak(state->nonce) || HasLineBreak(state->opaque) ||
                 HasLineBreak(clientNonce)) {
@@ -271,15 +268,15 @@ void CreateAuthRequestField(std::string& field, AuthState* state, const std::str
         }
     }
     switch (outcome) {
-    case Outcome::Undefined:
-        KVX_TRACE("CreateAuthRequestField(): auth scheme is undefined");
-        break;
-    case Outcome::Basic:
-        KVX_TRACE("CreateAuthRequestField(): using basic scheme");
-        break;
-    case Outcome::Digest:
-        KVX_TRACE("CreateAuthRequestField(): using Digest scheme");
-        break;
+        case Outcome::Undefined:
+            KVX_TRACE("CreateAuthRequestField(): auth scheme is undefined");
+            break;
+        case Outcome::Basic:
+            KVX_TRACE("CreateAuthRequestField(): using basic scheme");
+            break;
+        case Outcome::Digest:
+            KVX_TRACE("CreateAuthRequestField(): using Digest scheme");
+            break;
     }
 }
 

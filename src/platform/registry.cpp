@@ -30,6 +30,8 @@ constexpr auto kLockWaitLimit = std::chrono::seconds(10);
 constexpr auto kLockPollInterval = std::chrono::milliseconds(2);
 // The editor keeps hex lines within 80 columns.
 constexpr size_t kHexLineWidth = 76;
+// A file of junk would otherwise give one warning per line, many times its own size.
+constexpr size_t kMaxWarnings = 100;
 
 std::mutex g_warningsMutex;
 std::vector<std::string> g_lastWarnings;
@@ -264,8 +266,16 @@ struct Reader {
     std::unordered_map<std::string, size_t> byPath;  // folded path -> key
     size_t current = std::string::npos;
 
+    size_t unlisted = 0;
+    size_t firstUnlisted = 0;
+
     void Warn(size_t line, const std::string& reason) {
-        if (warnings) warnings->push_back(source + ":" + std::to_string(line) + ": " + reason);
+        if (!warnings) return;
+        if (warnings->size() < kMaxWarnings) {
+            warnings->push_back(source + ":" + std::to_string(line) + ": " + reason);
+        } else if (unlisted++ == 0) {
+            firstUnlisted = line;
+        }
     }
 };
 
@@ -476,6 +486,10 @@ HiveText ParseHiveText(const std::string& input, std::vector<std::string>* warni
             r.Warn(firstLine, "unreadable line");
         }
     }
+    if (r.unlisted > 0) {
+        warnings->push_back(source + ":" + std::to_string(r.firstUnlisted) + ": and " +
+                            std::to_string(r.unlisted) + " more lines not listed here");
+    }
     HiveText hive;
     hive.keys.reserve(r.keys.size());
     for (ReadKey& rk : r.keys) {
@@ -615,21 +629,29 @@ private:
 
 enum class LoadResult { Loaded, Missing, Failed };
 
+// Only a regular file, and no more than its size: a hive that was made a link to a device or a
+// pipe cannot make the reader allocate without end.
 LoadResult LoadFile(const std::string& path, std::string* text) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? LoadResult::Missing : LoadResult::Failed;
-    text->clear();
-    char buffer[16384];
-    while (true) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return LoadResult::Failed;
+    }
+    text->assign(static_cast<size_t>(st.st_size), '\0');
+    size_t done = 0;
+    while (done < text->size()) {
+        ssize_t n = ::read(fd, text->data() + done, text->size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             ::close(fd);
             return LoadResult::Failed;
         }
         if (n == 0) break;
-        text->append(buffer, static_cast<size_t>(n));
+        done += static_cast<size_t>(n);
     }
+    text->resize(done);
     ::close(fd);
     return LoadResult::Loaded;
 }
@@ -735,9 +757,9 @@ bool RemoveValue(Key& key, const std::string& name) {
     return removed;
 }
 
-// A name must fit on its line.
-bool IsWritableName(const std::string& name) {
-    return name.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+// A name or key path must fit on its line.
+bool FitsOnALine(const std::string& text) {
+    return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
 
 }  // namespace
@@ -752,6 +774,7 @@ std::vector<std::string> LastReadWarnings() {
 }
 
 bool CreateKey(Hive hive, const std::string& key) {
+    if (!FitsOnALine(key)) return false;
     return ModifyHive(hive, [&](HiveText& text) {
         bool added = false;
         FindOrAddKey(text, hive, key, &added);
@@ -770,7 +793,7 @@ std::optional<Value> GetValue(Hive hive, const std::string& key, const std::stri
 }
 
 bool SetValue(Hive hive, const std::string& key, const std::string& name, const Value& value) {
-    if (!IsWritableName(name)) return false;
+    if (!FitsOnALine(key) || !FitsOnALine(name)) return false;
     return ModifyHive(hive, [&](HiveText& text) {
         bool added = false;
         Key& k = FindOrAddKey(text, hive, key, &added);

@@ -130,10 +130,9 @@ TEST(DigestField, ResponsesMatchTheFormulas) {
             if (sess) ha1 = H(ha1 + ":" + state.nonce + ":" + firstCnonce);
             std::string a2 = "GET:" + c.uri;
             if (qop == "auth-int") a2 += ":" + H("");
-            std::string expected =
-                qop.empty() ? H(ha1 + ":" + state.nonce + ":" + H(a2))
-                            : H(ha1 + ":" + state.nonce + ":" + nc + ":" + cnonce + ":" + qop +
-                                ":" + H(a2));
+            std::string expected = qop.empty() ? H(ha1 + ":" + state.nonce + ":" + H(a2))
+                                               : H(ha1 + ":" + state.nonce + ":" + nc + ":" +
+                                                   cnonce + ":" + qop + ":" + H(a2));
 
             EXPECT_EQ(Param(field, "response"), expected) << field.substr(0, 200);
             EXPECT_EQ(Param(field, "algorithm"), c.algorithmParam);
@@ -222,18 +221,17 @@ TEST(ChallengeParsing, Table) {
          ""},
         {"unquoted stale and qop", "Digest realm=\"r\", stale=FALSE, nonce=\"n\", qop=auth", 2, 0,
          1, false, "r", "n", ""},
-        {"tokens without spaces", "Digest realm=r,nonce=n,algorithm=MD5-sess", 2, 2, 0, false,
-         "r", "n", ""},
+        {"tokens without spaces", "Digest realm=r,nonce=n,algorithm=MD5-sess", 2, 2, 0, false, "r",
+         "n", ""},
         {"names by prefix, any case", "DIGEST REALM=\"R\", Nonce=\"N\", opaqueX=\"o\"", 2, 0, 0,
          false, "R", "N", "o"},
-        {"comma inside a quoted value", "Digest realm=\"r\", domain=\"/a, /b\", nonce=\"n\"", 2,
-         0, 0, false, "r", "n", ""},
+        {"comma inside a quoted value", "Digest realm=\"r\", domain=\"/a, /b\", nonce=\"n\"", 2, 0,
+         0, false, "r", "n", ""},
         {"blanks around equals", "Digest realm = \"r\" , nonce=\t\"n\"", 2, 0, 0, false, "r", "n",
          ""},
-        {"name without value", "Digest realm, nonce=\"n\",, opaque=\"o\"", 2, 0, 0, false, "",
-         "n", "o"},
-        {"quote closed late", "Digest realm=\"r, nonce=\"n\"", 2, 0, 0, false, "r, nonce=", "",
-         ""},
+        {"name without value", "Digest realm, nonce=\"n\",, opaque=\"o\"", 2, 0, 0, false, "", "n",
+         "o"},
+        {"quote closed late", "Digest realm=\"r, nonce=\"n\"", 2, 0, 0, false, "r, nonce=", "", ""},
         {"quote never closed", "Digest realm=\"r\", nonce=\"abc", 2, 0, 0, false, "r", "abc", ""},
         {"unsupported algorithm", "Digest realm=\"r\", nonce=\"n\", algorithm=SHA-256", 2, 0, 0,
          true, "r", "n", ""},
@@ -259,9 +257,9 @@ TEST(ChallengeParsing, Table) {
                                     c.opaque);
         EXPECT_EQ(got, want) << c.name << "\n  input: " << c.challenge.substr(0, 80)
                              << "\n  got: scheme " << s.scheme << " algorithm " << s.algorithm
-                             << " qop " << s.qop << " unsupported " << s.unsupported
-                             << " realm '" << s.realm.substr(0, 40) << "' nonce '"
-                             << s.nonce.substr(0, 40) << "' opaque '" << s.opaque << "'";
+                             << " qop " << s.qop << " unsupported " << s.unsupported << " realm '"
+                             << s.realm.substr(0, 40) << "' nonce '" << s.nonce.substr(0, 40)
+                             << "' opaque '" << s.opaque << "'";
     }
 }
 
@@ -325,12 +323,15 @@ TEST(AuthTrace, RecordsTheReasoningAndNoSecrets) {
     trace::SetTracePath("");
 
     std::string text = ReadFileBytes(path);
-    const char* expected[] = {
-        "auth.cpp:", " CreateAuthRequestField(): Slot is NULL\n",
-        " CreateAuthRequestField(): auth scheme is undefined\n", " Basic scheme\n",
-        " Should update auth struct? 1\n", " CreateAuthRequestField(): using basic scheme\n",
-        " Digest scheme\n", " Should update auth struct? 0\n",
-        " CreateAuthRequestField(): using Digest scheme\n"};
+    const char* expected[] = {"auth.cpp:",
+                              " CreateAuthRequestField(): Slot is NULL\n",
+                              " CreateAuthRequestField(): auth scheme is undefined\n",
+                              " Basic scheme\n",
+                              " Should update auth struct? 1\n",
+                              " CreateAuthRequestField(): using basic scheme\n",
+                              " Digest scheme\n",
+                              " Should update auth struct? 0\n",
+                              " CreateAuthRequestField(): using Digest scheme\n"};
     for (const char* piece : expected) {
         EXPECT_NE(text.find(piece), std::string::npos) << piece << "\nin:\n" << text;
     }

@@ -266,6 +266,17 @@ TEST(Registry, MissingHeaderAndEmptySectionAreReported) {
                                                    "f:2: value outside a key"}));
 }
 
+TEST(Registry, WarningsStopAtAHundredAndCountTheRest) {
+    std::string junk;
+    for (int i = 0; i < 1000; ++i) junk += "x\n";
+    std::vector<std::string> warnings;
+    ParseHiveText(junk, &warnings, "f");
+    ASSERT_EQ(warnings.size(), 101u);
+    EXPECT_EQ(warnings[0], "f:1: missing header line");
+    EXPECT_EQ(warnings[99], "f:99: unreadable line");
+    EXPECT_EQ(warnings[100], "f:100: and 901 more lines not listed here");
+}
+
 TEST(Registry, UnusableConfigFolderGivesNothingAndRefusesWrites) {
     test::TempDir dir;
     test::WriteFileBytes(dir.File("file"), "not a folder");
@@ -288,6 +299,19 @@ TEST(Registry, UnusableConfigFolderGivesNothingAndRefusesWrites) {
         ASSERT_EQ(::mkdir(hivePath.c_str(), 0700), 0);
         EXPECT_FALSE(SetValue(Hive::CurrentUser, kKey, "a", Dword(1)));
         EXPECT_FALSE(GetValue(Hive::CurrentUser, kKey, "a"));
+        // Nor is an endless one read without end.
+        ASSERT_EQ(::rmdir(hivePath.c_str()), 0);
+        ASSERT_EQ(::symlink("/dev/zero", hivePath.c_str()), 0);
+        EXPECT_FALSE(GetValue(Hive::CurrentUser, kKey, "a"));
+        EXPECT_FALSE(SetValue(Hive::CurrentUser, kKey, "a", Dword(1)));
+    }
+    {
+        // A key path or name that would break its line is refused.
+        test::ScopedConfigHome home;
+        EXPECT_FALSE(SetValue(Hive::CurrentUser, kKey + "\n[x]", "a", Dword(1)));
+        EXPECT_FALSE(SetValue(Hive::CurrentUser, kKey, "a\r\n\"b\"=dword:1", Dword(1)));
+        EXPECT_FALSE(CreateKey(Hive::CurrentUser, std::string("a\0b", 3)));
+        EXPECT_FALSE(KeyExists(Hive::CurrentUser, kKey));
     }
 }
 
