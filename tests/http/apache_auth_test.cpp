@@ -7,6 +7,7 @@
 
 #include "http/auth.h"
 #include "http/connection.h"
+#include "http/reply.h"
 #include "http/request.h"
 #include "project/project.h"
 #include "project/settings_store.h"
@@ -136,7 +137,7 @@ TEST_F(ApacheAuthTest, BasicChallengeThenFile) {
     AuthState slot;
     Reply first = Get("/basic/pic.jpg", slot, kUser, kPassword);
     ASSERT_TRUE(first.complete) << server_->ErrorLog();
-    EXPECT_EQ(first.statusLine.substr(0, 12), "HTTP/1.1 401") << first.statusLine;
+    EXPECT_EQ(GetReplyType(first.statusLine, kUser), REPLY_AUTH_NEEDED) << first.statusLine;
     const std::string challenge = ChallengeValue(first);
     EXPECT_EQ(challenge, std::string("Basic realm=\"") + kRealm + "\"") << first.headers;
 
@@ -144,8 +145,8 @@ TEST_F(ApacheAuthTest, BasicChallengeThenFile) {
     EXPECT_EQ(slot.scheme, 1);
     EXPECT_EQ(slot.realm, kRealm);
     Reply second = Get("/basic/pic.jpg", slot, kUser, kPassword);
-    EXPECT_EQ(second.statusLine.substr(0, 12), "HTTP/1.1 200") << second.statusLine << "\n"
-                                                               << server_->ErrorLog();
+    EXPECT_EQ(GetReplyType(second.statusLine, kUser), REPLY_OK) << second.statusLine << "\n"
+                                                                << server_->ErrorLog();
     EXPECT_TRUE(second.body == picture_) << "got " << second.body.size() << " bytes";
 
     // The server really checks: a wrong password is refused with a new challenge.
@@ -171,7 +172,7 @@ TEST_F(ApacheAuthTest, DigestChallengeThenFilesWithCountingNonce) {
     AuthState slot;
     Reply first = Get("/digest/pic.jpg", slot, kUser, kPassword);
     ASSERT_TRUE(first.complete) << server_->ErrorLog();
-    EXPECT_EQ(first.statusLine.substr(0, 12), "HTTP/1.1 401") << first.statusLine;
+    EXPECT_EQ(GetReplyType(first.statusLine, kUser), REPLY_AUTH_NEEDED) << first.statusLine;
     const std::string challenge = ChallengeValue(first);
     ASSERT_EQ(challenge.rfind("Digest ", 0), 0u) << first.headers;
 
@@ -183,8 +184,8 @@ TEST_F(ApacheAuthTest, DigestChallengeThenFilesWithCountingNonce) {
     EXPECT_FALSE(slot.unsupported) << challenge;
 
     Reply second = Get("/digest/pic.jpg", slot, kUser, kPassword);
-    EXPECT_EQ(second.statusLine.substr(0, 12), "HTTP/1.1 200") << second.statusLine << "\n"
-                                                               << server_->ErrorLog();
+    EXPECT_EQ(GetReplyType(second.statusLine, kUser), REPLY_OK) << second.statusLine << "\n"
+                                                                << server_->ErrorLog();
     EXPECT_TRUE(second.body == picture_) << "got " << second.body.size() << " bytes";
     EXPECT_EQ(slot.nonceCount, 1);
 
