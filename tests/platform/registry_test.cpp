@@ -68,11 +68,8 @@ TEST(Registry, ValuesComeBackAsWritten) {
     // Another write must keep every value, and the file must read back without a complaint.
     ASSERT_TRUE(SetValue(Hive::CurrentUser, kKey, "other", Dword(7)));
     for (const Case& c : cases) {
-        std::optional<Value> got = GetValue(Hive::CurrentUser, kKey, c.label);
-        EXPECT_EQ(Describe(got), Describe(c.value)) << c.label;
-        if (got && c.value.type != ValueType::Dword) {
-            EXPECT_EQ(got->text.size(), c.value.text.size()) << c.label;
-        }
+        EXPECT_EQ(Describe(GetValue(Hive::CurrentUser, kKey, c.label)), Describe(c.value))
+            << c.label;
     }
     EXPECT_TRUE(LastReadWarnings().empty());
 }

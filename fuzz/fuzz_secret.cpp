@@ -1,0 +1,33 @@
+// A stored text of any bytes must read without a fault, and any secret must come back through
+// its protected form. The key lives in a private temporary folder, never in the real home.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/secret.h"
+
+namespace {
+char g_dir[] = "/tmp/kvx-fuzz-secret-XXXXXX";
+
+void RemoveDir() {
+    std::filesystem::remove_all(g_dir);
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    if (mkdtemp(g_dir) == nullptr) std::abort();
+    setenv("XDG_CONFIG_HOME", g_dir, 1);
+    std::atexit(RemoveDir);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string input(reinterpret_cast<const char*>(data), size);
+    std::string plain = kvx::secret::Unprotect(input);
+    if (!kvx::secret::IsProtected(input) && plain != input) std::abort();
+    std::optional<std::string> stored = kvx::secret::Protect(input);
+    if (!stored || kvx::secret::Unprotect(*stored) != input) std::abort();
+    return 0;
+}
