@@ -13,5 +13,6 @@ std::atomic<bool> Retrieving{false};
 std::atomic<bool> StopRequested{false};
 std::atomic<uint32_t> SuccessiveFailures{0};
 std::atomic<bool> WatchdogRunning{false};
+CountingSemaphore* SlotSemaphore = nullptr;
 
 }  // namespace kvx

@@ -47,5 +47,8 @@ extern std::atomic<bool> Retrieving;
 extern std::atomic<bool> StopRequested;
 extern std::atomic<uint32_t> SuccessiveFailures;
 extern std::atomic<bool> WatchdogRunning;
+// One unit per free worker slot; exists while a retrieval runs. Created and destroyed by the
+// dispatcher under the global lock.
+extern CountingSemaphore* SlotSemaphore;
 
 }  // namespace kvx
