@@ -1,9 +1,383 @@
-#include "cli/cli_app.h"
+// korvexambler-cli settings list | get NAME | set NAME [VALUE] [--type T] | unset NAME
+// Works on the same store as the program. The proxy password is stored protected and never
+// printed: it lists as "(protected)".
+#include <termios.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <csignal>
+#include <istream>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "cli/cli_app.h"
+#include "platform/registry.h"
+#include "platform/secret.h"
+#include "project/project.h"
+#include "project/settings_store.h"
 
 namespace kvx::cli {
+namespace {
 
-void AddSettingsCommand(CLI::App& /*app*/, CliContext& /*ctx*/) {}
+enum class Kind { Switch, Number, Port, Text, Password };
+
+struct Known {
+    std::string name;
+    Kind kind;
+    bool preference;  // one of the seventeen, which have defaults
+};
+
+struct SettingsArgs {
+    std::string name;
+    std::optional<std::string> value;
+    std::string type;  // "", "dword", "sz" or "expand-sz"
+};
+
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::vector<Known> KnownValues() {
+    std::vector<Known> known;
+    for (const PreferenceField& field : SettingsStore::PreferenceFields()) {
+        Kind kind = std::visit(
+            [&](auto member) {
+                using M = decltype(member);
+                if constexpr (std::is_same_v<M, bool UserPreferences::*>) return Kind::Switch;
+                if constexpr (std::is_same_v<M, int32_t UserPreferences::*>) return Kind::Number;
+                if constexpr (std::is_same_v<M, uint16_t UserPreferences::*>) return Kind::Port;
+                if constexpr (std::is_same_v<M, std::string UserPreferences::*>) {
+                    return field.name == kProxyPasswordName ? Kind::Password : Kind::Text;
+                }
+            },
+            field.member);
+        known.push_back({field.name, kind, true});
+    }
+    // The project defaults and the trace path have no defaults of the store's own.
+    for (const char* name :
+         {"cfg_AllowDupes", "cfg_AutoSave", "cfg_NumRetries", "cfg_NumThreads", "cfg_Timeout"}) {
+        known.push_back({name, Kind::Number, false});
+    }
+    known.push_back({"tracefile", Kind::Text, false});
+    return known;
+}
+
+std::optional<Known> FindKnown(const std::string& name) {
+    for (const Known& k : KnownValues()) {
+        if (SameName(k.name, name)) return k;
+    }
+    return std::nullopt;
+}
+
+bool IsDwordKind(Kind kind) {
+    return kind == Kind::Switch || kind == Kind::Number || kind == Kind::Port;
+}
+
+const char* TypeName(registry::ValueType type) {
+    switch (type) {
+        case registry::ValueType::Dword:
+            return "dword";
+        case registry::ValueType::Sz:
+            return "sz";
+        case registry::ValueType::ExpandSz:
+            return "expand-sz";
+    }
+    return "?";
+}
+
+std::optional<registry::NamedValue> FindStored(const std::vector<registry::NamedValue>& values,
+                                               std::string_view name) {
+    for (const auto& v : values) {
+        if (SameName(v.name, name)) return v;
+    }
+    return std::nullopt;
+}
+
+// The value as the program reads it, or nothing when it reads the default instead.
+std::optional<std::string> EffectiveText(const std::string& name, Kind kind) {
+    switch (kind) {
+        case Kind::Switch:
+        case Kind::Number:
+        case Kind::Port: {
+            std::optional<int32_t> number = SettingsStore::FindNumber(name);
+            if (!number) return std::nullopt;
+            if (kind == Kind::Switch) return std::string(*number != 0 ? "1" : "0");
+            if (kind == Kind::Port) return std::to_string(static_cast<uint32_t>(*number) & 0xFFFFu);
+            return std::to_string(*number);
+        }
+        case Kind::Text:
+            return SettingsStore::FindText(name);
+        case Kind::Password: {
+            std::optional<std::string> stored = SettingsStore::FindText(name);
+            if (!stored) return std::nullopt;
+            if (stored->empty()) return std::string();
+            // Never in the clear, not even a password that was stored unprotected.
+            return std::string(secret::IsProtected(*stored) ? "(protected)"
+                                                            : "(stored unprotected)");
+        }
+    }
+    return std::nullopt;
+}
+
+std::string DefaultText(const std::string& name) {
+    const UserPreferences defaults;
+    for (const PreferenceField& field : SettingsStore::PreferenceFields()) {
+        if (field.name != name) continue;
+        return std::visit(
+            [&](auto member) -> std::string {
+                const auto& value = defaults.*member;
+                using V = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<V, bool>) return value ? "1" : "0";
+                if constexpr (std::is_same_v<V, std::string>) return value;
+                if constexpr (!std::is_same_v<V, bool> && !std::is_same_v<V, std::string>) {
+                    return std::to_string(value);
+                }
+            },
+            field.member);
+    }
+    return {};
+}
+
+std::string Shown(const std::string& text, Kind kind, bool isPlaceholder) {
+    if (kind == Kind::Text || (kind == Kind::Password && !isPlaceholder)) {
+        return "\"" + text + "\"";
+    }
+    return text;
+}
+
+// Reads the key once and reports the hive lines that could not be read.
+std::vector<registry::NamedValue> ReadStoredValues(CliStreams& io) {
+    std::vector<registry::NamedValue> values = SettingsStore::ListValues();
+    for (const std::string& warning : registry::LastReadWarnings()) {
+        io.err << "korvexambler-cli: warning: " << warning << "\n";
+    }
+    return values;
+}
+
+int Fail(CliStreams& io, int status, const std::string& message) {
+    io.err << "korvexambler-cli: settings: " << message << "\n";
+    return status;
+}
+
+int RunList(CliStreams& io) {
+    std::vector<registry::NamedValue> stored = ReadStoredValues(io);
+    std::vector<Known> known = KnownValues();
+    for (const Known& k : known) {
+        if (!k.preference) continue;
+        std::optional<std::string> effective = EffectiveText(k.name, k.kind);
+        if (effective) {
+            bool placeholder = k.kind == Kind::Password && !effective->empty();
+            io.out << k.name << " = " << Shown(*effective, k.kind, placeholder) << "\n";
+            continue;
+        }
+        io.out << k.name << " = " << Shown(DefaultText(k.name), k.kind, false) << " (default";
+        if (auto raw = FindStored(stored, k.name)) {
+            io.out << "; stored " << TypeName(raw->value.type) << " value ignored";
+        }
+        io.out << ")\n";
+    }
+    for (const registry::NamedValue& v : stored) {
+        bool isPreference = false;
+        for (const Known& k : known)
+            isPreference = isPreference || (k.preference && SameName(k.name, v.name));
+        if (isPreference) continue;
+        if (v.value.type == registry::ValueType::Dword) {
+            const int32_t number = static_cast<int32_t>(v.value.dword);
+            io.out << v.name << " = " << number;
+            if (SameName(v.name, "cfg_NumThreads") && EffectiveThreadCount(number) != number) {
+                io.out << " (used as " << EffectiveThreadCount(number) << ")";
+            }
+            io.out << "\n";
+        } else {
+            io.out << v.name << " = \"" << SettingsStore::ReadText(v.name) << "\"";
+            if (v.value.text.size() > SettingsStore::kMaxTextBytes) {
+                io.out << " (longer than " << SettingsStore::kMaxTextBytes
+                       << " bytes: read as empty)";
+            }
+            io.out << "\n";
+        }
+    }
+    return kExitOk;
+}
+
+int RunGet(CliStreams& io, const SettingsArgs& args) {
+    std::vector<registry::NamedValue> stored = ReadStoredValues(io);
+    std::optional<Known> known = FindKnown(args.name);
+    if (known) {
+        if (std::optional<std::string> effective = EffectiveText(known->name, known->kind)) {
+            io.out << *effective << "\n";
+            return kExitOk;
+        }
+        if (known->preference) {
+            io.out << DefaultText(known->name) << "\n";
+            return kExitOk;
+        }
+    }
+    std::optional<registry::NamedValue> raw = FindStored(stored, args.name);
+    if (!raw) return Fail(io, kExitFailure, "no value named \"" + args.name + "\" is stored");
+    if (raw->value.type == registry::ValueType::Dword) {
+        io.out << static_cast<int32_t>(raw->value.dword) << "\n";
+    } else {
+        io.out << SettingsStore::ReadText(raw->name) << "\n";
+    }
+    return kExitOk;
+}
+
+// Echo is switched off on the terminal while the password is typed, and restored even when
+// the user interrupts.
+struct termios g_savedTerminal;
+volatile std::sig_atomic_t g_echoOff = 0;
+
+void RestoreEchoAndReraise(int signal) {
+    if (g_echoOff) tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+std::optional<std::string> ReadPassword(CliStreams& io) {
+    std::string line;
+    bool got = false;
+    if (io.inIsTerminal && isatty(STDIN_FILENO)) {
+        io.err << "Proxy password: " << std::flush;
+        bool quiet = false;
+        if (tcgetattr(STDIN_FILENO, &g_savedTerminal) == 0) {
+            struct termios noEcho = g_savedTerminal;
+            noEcho.c_lflag &= static_cast<tcflag_t>(~ECHO);
+            auto oldInt = std::signal(SIGINT, RestoreEchoAndReraise);
+            auto oldTerm = std::signal(SIGTERM, RestoreEchoAndReraise);
+            g_echoOff = 1;
+            quiet = tcsetattr(STDIN_FILENO, TCSAFLUSH, &noEcho) == 0;
+            got = static_cast<bool>(std::getline(io.in, line));
+            if (quiet) tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
+            g_echoOff = 0;
+            std::signal(SIGINT, oldInt);
+            std::signal(SIGTERM, oldTerm);
+        }
+        if (!quiet) return std::nullopt;  // never read a password with echo on
+        io.err << "\n";
+    } else {
+        got = static_cast<bool>(std::getline(io.in, line));
+    }
+    if (!got) return std::nullopt;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+int RunSet(CliStreams& io, const SettingsArgs& args) {
+    ReadStoredValues(io);
+    std::optional<Known> known = FindKnown(args.name);
+    // A known value keeps its own spelling, as the program writes it.
+    const std::string name = known ? known->name : args.name;
+    std::string type = args.type;
+
+    if (known && known->kind == Kind::Password) {
+        if (!type.empty() && type != "sz") {
+            return Fail(io, kExitUsage, "ProxyPassword is stored as protected text (sz)");
+        }
+        std::optional<std::string> password = args.value ? args.value : ReadPassword(io);
+        if (!password) return Fail(io, kExitFailure, "no password was read");
+        std::string storedText;
+        if (!password->empty()) {
+            std::optional<std::string> protectedText = secret::Protect(*password);
+            if (!protectedText) {
+                return Fail(io, kExitFailure,
+                            "the password cannot be protected (no key can be had); nothing "
+                            "was stored");
+            }
+            storedText = *protectedText;
+        }
+        if (!SettingsStore::WriteText(name, storedText)) {
+            return Fail(io, kExitFailure,
+                        "cannot write " + registry::HiveFilePath(registry::Hive::CurrentUser));
+        }
+        return kExitOk;
+    }
+
+    if (!args.value) return Fail(io, kExitUsage, "set " + name + ": VALUE is required");
+    if (type.empty()) {
+        if (!known) {
+            return Fail(io, kExitUsage,
+                        "\"" + name +
+                            "\" is not a known value: give --type dword, sz "
+                            "or expand-sz");
+        }
+        type = IsDwordKind(known->kind) ? "dword" : "sz";
+    } else if (known && IsDwordKind(known->kind) != (type == "dword")) {
+        io.err << "korvexambler-cli: warning: " << name << " is read as "
+               << (IsDwordKind(known->kind) ? "dword" : "text") << "; a " << type
+               << " value is ignored\n";
+    }
+
+    bool written = false;
+    if (type == "dword") {
+        std::optional<int32_t> number = SettingsStore::ParseNumberText(*args.value);
+        if (!number) {
+            return Fail(
+                io, kExitUsage,
+                "\"" + *args.value + "\" is not a 32-bit number (decimal, or hexadecimal with 0x)");
+        }
+        written = SettingsStore::WriteNumber(name, *number);
+    } else if (type == "expand-sz") {
+        written = SettingsStore::WriteExpandText(name, *args.value);
+    } else {
+        written = SettingsStore::WriteText(name, *args.value);
+    }
+    if (!written) {
+        return Fail(io, kExitFailure,
+                    "cannot write " + registry::HiveFilePath(registry::Hive::CurrentUser));
+    }
+    return kExitOk;
+}
+
+int RunUnset(CliStreams& io, const SettingsArgs& args) {
+    ReadStoredValues(io);
+    std::optional<Known> known = FindKnown(args.name);
+    if (!SettingsStore::DeleteValue(known ? known->name : args.name)) {
+        return Fail(io, kExitFailure,
+                    "cannot write " + registry::HiveFilePath(registry::Hive::CurrentUser));
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+void AddSettingsCommand(CLI::App& app, CliContext& ctx) {
+    auto args = std::make_shared<SettingsArgs>();
+    CLI::App* settings = app.add_subcommand(
+        "settings", "Show and change the stored preferences, project defaults and trace path");
+    settings->require_subcommand(1);
+
+    CLI::App* list = settings->add_subcommand(
+        "list", "Every preference (defaults marked), then the other stored values");
+    list->callback([&ctx] { ctx.action = [&ctx] { return RunList(ctx.io); }; });
+
+    CLI::App* get = settings->add_subcommand("get", "Print one value as the program reads it");
+    get->add_option("NAME", args->name, "Value name (any case)")->required();
+    get->callback([&ctx, args] { ctx.action = [&ctx, args] { return RunGet(ctx.io, *args); }; });
+
+    CLI::App* set = settings->add_subcommand(
+        "set",
+        "Store one value. ProxyPassword is stored protected; without VALUE it is read from a "
+        "prompt (no echo) or one line of standard input");
+    set->add_option("NAME", args->name, "Value name (any case)")->required();
+    set->add_option("VALUE", args->value,
+                    "dword: decimal (int32) or 0x-hex; sz and expand-sz: the text");
+    set->add_option("--type", args->type,
+                    "dword, sz or expand-sz; a known value's own type when left out")
+        ->check(CLI::IsMember({"dword", "sz", "expand-sz"}));
+    set->callback([&ctx, args] { ctx.action = [&ctx, args] { return RunSet(ctx.io, *args); }; });
+
+    CLI::App* unset = settings->add_subcommand("unset", "Remove one value");
+    unset->add_option("NAME", args->name, "Value name (any case)")->required();
+    unset->callback(
+        [&ctx, args] { ctx.action = [&ctx, args] { return RunUnset(ctx.io, *args); }; });
+}
 
 }  // namespace kvx::cli

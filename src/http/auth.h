@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kvx {
 
@@ -26,10 +27,23 @@ struct AuthState {
 // The one proxy state shared by all workers.
 extern AuthState ProxyAuthState;
 
+// value is the header value after the field name; first is true for the first challenge of its
+// kind in the current reply. Parses without the lock, then takes the global lock to decide
+// whether the new challenge replaces state.
 void ParseChallenge(const std::string& value, AuthState& state, bool first);
 
 // state may be null. field becomes the whole header field without its line end, or empty.
+// cnonce, when given, replaces the tick count as the Digest client nonce (for reproducible
+// tests). No field is made when a value that would go into a Digest field holds a CR, LF or NUL,
+// since it would end the header line.
 void CreateAuthRequestField(std::string& field, AuthState* state, const std::string& uri,
-                            const std::string& user, const std::string& password, bool isProxy);
+                            const std::string& user, const std::string& password, bool isProxy,
+                            const std::string* cnonce = nullptr);
+
+// MD5 of data as 32 lower-case hexadecimal digits.
+std::string Md5Hex(std::string_view data);
+
+// RFC 4648 base64 with "=" padding and no line breaks.
+std::string Base64Encode(std::string_view data);
 
 }  // namespace kvx

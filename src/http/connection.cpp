@@ -1,1 +1,286 @@
-// Placeholder until this piece is built.
+#include "http/connection.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "platform/sync.h"
+
+namespace kvx {
+
+namespace {
+
+// One poll slice: an abort written by another thread is seen within this time.
+constexpr int kSliceMs = 1000;
+
+constexpr char kCR = '\r';
+constexpr char kLF = '\n';
+
+bool IsLineEnd(char c) { return c == kCR || c == kLF; }
+
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+}  // namespace
+
+bool StartNetworking() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+    return true;
+}
+
+void StopNetworking() {}
+
+// ---------------------------------------------------------------------------------------------
+// ConnectionSocket
+
+ConnectionSocket::~ConnectionSocket() { Close(); }
+
+ssize_t ConnectionSocket::SystemReceive(int handle, void* destination, size_t size, int flags) {
+    return ::recv(handle, destination, size, flags);
+}
+
+bool ConnectionSocket::Connect(const std::string& host, uint16_t port) {
+    // A second Connect must not leak the first socket, and "not connected" must hold when it fails.
+    Close();
+    // A NUL inside the text would make the C calls see another host than the one named.
+    if (host.empty() || host.find('\0') != std::string::npos) return false;
+
+    in_addr address{};
+    if (inet_aton(host.c_str(), &address) == 0) {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_protocol = IPPROTO_TCP;
+        addrinfo* found = nullptr;
+        if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+            return false;
+        }
+        address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+        freeaddrinfo(found);
+    }
+
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) return false;
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+        ::close(fd);
+        return false;
+    }
+
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    peer.sin_addr = address;
+    handle = fd;
+    bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
+    if (!ok && (errno == EINPROGRESS || errno == EINTR) && WaitReady(kWaitWritable)) {
+        // Linux reports a refused or failed attempt as writable too; only the pending error
+        // tells the two apart.
+        int error = 0;
+        socklen_t length = sizeof error;
+        ok = getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    }
+    if (!ok) {
+        ::close(fd);
+        handle = -1;
+        return false;
+    }
+    connected = true;
+    return true;
+}
+
+bool ConnectionSocket::WaitReady(int flags) {
+    // 64 bits: a stray large negative time-out must not overflow while counting down.
+    int64_t remaining = timeoutMs.load();
+    if (handle < 0) return false;
+    short events = 0;
+    if (flags & kWaitReadable) events |= POLLIN;
+    if (flags & kWaitWritable) events |= POLLOUT;
+    if (flags & kWaitExceptional) events |= POLLPRI;
+    for (;;) {
+        if (timeoutMs.load() == kAbortTimeout) return false;
+        pollfd entry{handle, events, 0};
+        int ready = ::poll(&entry, 1, kSliceMs);
+        if (ready < 0 && errno != EINTR) return false;
+        remaining -= kSliceMs;
+        // An error or hang-up counts as ready: the send or receive that follows reports it.
+        if (ready > 0) return (entry.revents & POLLNVAL) == 0;
+        if (remaining <= 0) return false;
+    }
+}
+
+bool ConnectionSocket::Send(const void* data, size_t length) {
+    if (!connected || data == nullptr) return false;
+    const char* bytes = static_cast<const char*>(data);
+    size_t offset = 0;
+    size_t left = length;
+    for (;;) {
+        if (timeoutMs.load() == kAbortTimeout) return false;
+        ssize_t sent = ::send(handle, bytes + offset, left, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (!WouldBlock(errno) || !WaitReady(kWaitWritable)) return false;
+            sent = ::send(handle, bytes + offset, left, MSG_NOSIGNAL);
+            if (sent < 0) return false;
+        }
+        offset += static_cast<size_t>(sent);
+        left -= static_cast<size_t>(sent);
+        if (left == 0) return true;
+    }
+}
+
+bool ConnectionSocket::Receive(void* destination, int32_t& size) {
+    if (!connected || destination == nullptr || size < 0) return false;
+    if (timeoutMs.load() == kAbortTimeout) return false;
+    const size_t room = static_cast<size_t>(size);
+    ssize_t received = receiveFunction(handle, destination, room, 0);
+    if (received < 0) {
+        if (!WouldBlock(errno) || !WaitReady(kWaitReadable)) return false;
+        received = receiveFunction(handle, destination, room, 0);
+        if (received < 0) return false;
+    }
+    if (static_cast<size_t>(received) > room) return false;
+    size = static_cast<int32_t>(received);
+    return true;
+}
+
+bool ConnectionSocket::Close() {
+    if (connected) {
+        ::shutdown(handle, SHUT_RDWR);
+        ::close(handle);
+        handle = -1;
+        connected = false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// CProtocolConnection
+
+CProtocolConnection::~CProtocolConnection() {
+    if (socket) {
+        socket->Close();
+        socket.reset();
+    }
+    endOfStream = true;
+}
+
+bool CProtocolConnection::HasLine() const {
+    if (endOfStream) return true;
+    if (bufferedCount < 2) return false;
+    // The last held byte waits for its successor: a CR there may be the first half of CR LF.
+    return std::any_of(buffer, buffer + bufferedCount - 1, IsLineEnd);
+}
+
+bool CProtocolConnection::FillBuffer(int32_t* count) {
+    if (!socket) return false;
+    int32_t room = kBufferSize - bufferedCount;
+    if (room <= 0) {
+        // A zero-byte receive would look like the peer closing; a full buffer receives nothing.
+        if (count) *count = 0;
+        return true;
+    }
+    int32_t received = room;
+    if (!socket->Receive(buffer + bufferedCount, received)) return false;
+    bufferedCount += received;
+    if (count) *count = received;
+    endOfStream = received == 0;
+    return true;
+}
+
+void CProtocolConnection::DropFront(int32_t count) {
+    count = std::clamp(count, 0, bufferedCount);
+    std::memmove(buffer, buffer + count, static_cast<size_t>(bufferedCount - count));
+    bufferedCount -= count;
+}
+
+void CProtocolConnection::TakeBuffered(void* destination, int32_t& count, int32_t maximum) {
+    count = std::clamp(maximum, 0, bufferedCount);
+    if (count > 0) std::memcpy(destination, buffer, static_cast<size_t>(count));
+    DropFront(count);
+}
+
+bool CProtocolConnection::ReadLine(char* destination, int32_t size) {
+    if (destination == nullptr || size < 1) return false;
+    int32_t written = 0;
+    // Copies the first n held bytes as far as the destination has room; the rest of a line
+    // longer than the destination is dropped.
+    auto deliver = [&](int32_t n) {
+        int32_t take = std::min(n, size - 1 - written);
+        std::memcpy(destination + written, buffer, static_cast<size_t>(take));
+        written += take;
+    };
+    while (!HasLine()) {
+        if (bufferedCount == kBufferSize) {
+            // A line longer than the buffer: pass its start on and keep reading it. The last
+            // byte stays, since it may be a CR whose LF has not arrived yet.
+            deliver(kBufferSize - 1);
+            DropFront(kBufferSize - 1);
+            continue;
+        }
+        if (!FillBuffer()) {
+            destination[written] = '\0';
+            return false;
+        }
+    }
+    int32_t end = 0;
+    while (end < bufferedCount && !IsLineEnd(buffer[end])) ++end;
+    int32_t terminator = 1;
+    if (end + 1 < bufferedCount && IsLineEnd(buffer[end + 1]) && buffer[end + 1] != buffer[end]) {
+        terminator = 2;
+    }
+    deliver(end);
+    destination[written] = '\0';
+    DropFront(end + terminator);
+    return true;
+}
+
+bool CProtocolConnection::ReadBytes(void* destination, int32_t& count, int32_t maximum) {
+    count = 0;
+    if (destination == nullptr || maximum < 1) return false;
+    if (bufferedCount == 0 && !FillBuffer()) return false;
+    TakeBuffered(destination, count, maximum);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// CHTTPConnection
+
+CHTTPConnection::~CHTTPConnection() { Disconnect(); }
+
+bool CHTTPConnection::Connect(const std::string& host, uint16_t port) {
+    if (port == 0) port = 80;
+    if (!socket) {
+        auto created = std::make_unique<ConnectionSocket>();
+        GlobalLockGuard lock(GlobalLock());
+        socket = std::move(created);
+    }
+    bufferedCount = 0;
+    endOfStream = false;
+    return socket->Connect(host, port);
+}
+
+bool CHTTPConnection::Reserved(int32_t, int32_t) { return true; }
+
+bool CHTTPConnection::Disconnect() {
+    std::unique_ptr<ConnectionSocket> closing;
+    {
+        GlobalLockGuard lock(GlobalLock());
+        closing = std::move(socket);
+    }
+    if (closing) closing->Close();
+    bufferedCount = 0;
+    return true;
+}
+
+}  // namespace kvx

@@ -1,1 +1,340 @@
-// Placeholder until this piece is built.
+#include "http/reply.h"
+
+#include <limits>
+#include <string_view>
+
+#include "diag/trace_log.h"
+#include "http/auth.h"
+#include "platform/sync.h"
+#include "project/project.h"
+#include "project/settings_store.h"
+
+namespace kvx {
+
+std::atomic<uint32_t> AuthFailureCount{0};
+
+namespace {
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (LowerAscii(text[i]) != LowerAscii(prefix[i])) return false;
+    }
+    return true;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The value of the leading digits after any blanks; 0 when there are none or when the value does
+// not fit 31 bits (the job then treats the length as not stated).
+int32_t LeadingDecimal(std::string_view text) {
+    size_t pos = 0;
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+    uint32_t value = 0;
+    for (; pos < text.size() && IsDigit(text[pos]); ++pos) {
+        uint32_t digit = static_cast<uint32_t>(text[pos] - '0');
+        if (value > (static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) - digit) / 10) {
+            return 0;
+        }
+        value = value * 10 + digit;
+    }
+    return static_cast<int32_t>(value);
+}
+
+// The project and preference switches that classify a reply, read in one short locked step.
+struct ReplySwitches {
+    bool cancelOnAuthFailure, useServerAuth, proxyAuth;
+    bool noRetryOn404, noRetryOn403, follow301, follow302;
+};
+
+ReplySwitches ReadSwitches() {
+    GlobalLockGuard lock(GlobalLock());
+    const Project& p = CurrentProject;
+    return {p.CancelOnAuthFailure,
+            p.UseServerAuth,
+            CurrentPreferences.UseProxy && CurrentPreferences.UseProxyAuth,
+            p.NoRetryOn404,
+            p.NoRetryOn403,
+            p.FollowRedirect301,
+            p.FollowRedirect302};
+}
+
+// A scanf-like reader of whitespace-separated items: words end at white space, numbers are runs
+// of digits, a literal character must follow at once.
+class DateScanner {
+public:
+    explicit DateScanner(std::string_view text) : text_(text) {}
+
+    bool Word(std::string_view& out) {
+        SkipSpace();
+        size_t start = pos_;
+        while (pos_ < text_.size() && !IsSpace(text_[pos_])) ++pos_;
+        out = text_.substr(start, pos_ - start);
+        return !out.empty() && out.size() <= 255;
+    }
+
+    bool Number(uint32_t& out) {
+        SkipSpace();
+        if (pos_ >= text_.size() || !IsDigit(text_[pos_])) return false;
+        uint64_t value = 0;
+        for (; pos_ < text_.size() && IsDigit(text_[pos_]); ++pos_) {
+            if (value < 0x1'0000'0000ull)
+                value = value * 10 + static_cast<uint64_t>(text_[pos_] - '0');
+        }
+        out = value > 0xffff'ffffull ? 0xffff'ffffu : static_cast<uint32_t>(value);
+        return true;
+    }
+
+    bool Literal(char c) {
+        if (pos_ < text_.size() && text_[pos_] == c) {
+            ++pos_;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    void SkipSpace() {
+        while (pos_ < text_.size() && IsSpace(text_[pos_])) ++pos_;
+    }
+    std::string_view text_;
+    size_t pos_ = 0;
+};
+
+struct DateItems {
+    std::string_view dayName, month;
+    uint32_t year = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+
+// "Sun, 06 Nov 1994 08:49:37 GMT"
+bool ScanRfc1123(std::string_view text, DateItems& d) {
+    DateScanner s(text);
+    return s.Word(d.dayName) && s.Number(d.day) && s.Word(d.month) && s.Number(d.year) &&
+           s.Number(d.hour) && s.Literal(':') && s.Number(d.minute) && s.Literal(':') &&
+           s.Number(d.second);
+}
+
+// "Sun Nov  6 08:49:37 1994"
+bool ScanAsctime(std::string_view text, DateItems& d) {
+    DateScanner s(text);
+    return s.Word(d.dayName) && s.Word(d.month) && s.Number(d.day) && s.Number(d.hour) &&
+           s.Literal(':') && s.Number(d.minute) && s.Literal(':') && s.Number(d.second) &&
+           s.Number(d.year);
+}
+
+// "Sunday, 06-Nov-94 08:49:37 GMT": the word after the '-' holds month and year.
+bool ScanRfc850(std::string_view text, DateItems& d) {
+    DateScanner s(text);
+    std::string_view monthYear;
+    if (!(s.Word(d.dayName) && s.Number(d.day) && s.Literal('-') && s.Word(monthYear) &&
+          s.Number(d.hour) && s.Literal(':') && s.Number(d.minute) && s.Literal(':') &&
+          s.Number(d.second))) {
+        return false;
+    }
+    if (monthYear.size() < 5) return false;
+    DateScanner yearScan(monthYear.substr(4));
+    uint32_t year = 0;
+    if (!IsDigit(monthYear[4]) || !yearScan.Number(year)) return false;
+    // Two digits name a year near 2000; some servers write all four digits here.
+    if (year < 100) year += year <= 70 ? 2000 : 1900;
+    d.year = year;
+    d.month = monthYear.substr(0, 3);
+    return true;
+}
+
+int DayOfWeek(std::string_view dayName) {
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    std::string_view head = dayName.substr(0, 3);
+    for (int i = 0; i < 7; ++i) {
+        if (head == kDays[i]) return i;
+    }
+    return -1;
+}
+
+int MonthNumber(std::string_view month) {
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    for (int i = 0; i < 12; ++i) {
+        if (month == kMonths[i]) return i + 1;
+    }
+    return 0;
+}
+
+void ParseContentRange(std::string_view value, ReplyInfo& info) {
+    if (StartsWithNoCase(value, "bytes ")) value.remove_prefix(6);
+    size_t dash = value.find('-');
+    if (dash == std::string_view::npos) return;
+    info.rangeStart = LeadingDecimal(value.substr(0, dash));
+    size_t slash = value.find('/');
+    if (slash != std::string_view::npos) info.rangeTotal = LeadingDecimal(value.substr(slash + 1));
+}
+
+}  // namespace
+
+const char* ReplyTypeName(ReplyType type) {
+    switch (type) {
+        case REPLY_OK:
+            return "REPLY_OK";
+        case REPLY_BAD:
+            return "REPLY_BAD";
+        case REPLY_BAD_NO_QUEUE:
+            return "REPLY_BAD_NO_QUEUE";
+        case REPLY_REDIRECT:
+            return "REPLY_REDIRECT";
+        case REPLY_AUTH_NEEDED:
+            return "REPLY_AUTH_NEEDED";
+    }
+    return "REPLY_BAD";
+}
+
+ReplyType GetReplyType(const std::string& statusLine, const std::string& urlUser) {
+    KVX_TRACE("GetReplyType(" << statusLine << ")");
+    size_t space = statusLine.find(' ');
+    if (space == std::string::npos) {
+        KVX_TRACE("GetReplyType(): returning REPLY_BAD.");
+        return REPLY_BAD;
+    }
+    const std::string code = statusLine.substr(space + 1, 3);
+    const ReplySwitches sw = ReadSwitches();
+
+    // A challenge is answered only when credentials for its side exist; otherwise another
+    // request would carry nothing new and only earn the same challenge again.
+    if (code == "401" && (!urlUser.empty() || sw.useServerAuth)) {
+        if (sw.cancelOnAuthFailure) AuthFailureCount.fetch_add(1);
+        KVX_TRACE("GetReplyType(): returning REPLY_AUTH_NEEDED.");
+        return REPLY_AUTH_NEEDED;
+    }
+    if (code == "407" && sw.proxyAuth) {
+        if (sw.cancelOnAuthFailure) AuthFailureCount.fetch_add(1);
+        KVX_TRACE("GetReplyType(): returning REPLY_AUTH_NEEDED.");
+        return REPLY_AUTH_NEEDED;
+    }
+
+    AuthFailureCount.store(0);
+    if (code == "200" || code == "206") {
+        KVX_TRACE("GetReplyType(): returning REPLY_OK.");
+        return REPLY_OK;
+    }
+    if ((code == "404" && sw.noRetryOn404) || (code == "403" && sw.noRetryOn403) ||
+        (code == "301" && !sw.follow301) || (code == "302" && !sw.follow302)) {
+        KVX_TRACE("GetReplyType(): returning REPLY_BAD_NO_QUEUE.");
+        return REPLY_BAD_NO_QUEUE;
+    }
+    if (code == "301" || code == "302") {
+        KVX_TRACE("GetReplyType(): returning REPLY_REDIRECT.");
+        return REPLY_REDIRECT;
+    }
+    KVX_TRACE("GetReplyType(): returning REPLY_BAD.");
+    return REPLY_BAD;
+}
+
+void ParseReplyField(const std::string& line, AuthState* serverAuth, ReplyInfo& info) {
+    KVX_TRACE("ParseReplyField(" << line << ")");
+    size_t space = line.find(' ');
+    if (space == std::string::npos) return;
+    std::string_view value = std::string_view(line).substr(space + 1);
+    // Further blanks before the value are part of the field's white space, not of the value.
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    std::string_view trimmed = value;
+    if (!trimmed.empty() && trimmed.back() == '\r') trimmed.remove_suffix(1);
+
+    bool parseLength, parseDate, parseType;
+    {
+        GlobalLockGuard lock(GlobalLock());
+        parseLength = CurrentProject.ParseContentLength;
+        parseDate = CurrentProject.ParseLastModified;
+        parseType = CurrentProject.ParseContentType;
+    }
+
+    // The first name that matches decides; a switched-off field matches none of the later ones.
+    if (StartsWithNoCase(line, "Content-Length:")) {
+        if (parseLength) info.contentLength = LeadingDecimal(value);
+    } else if (StartsWithNoCase(line, "Last-Modified:")) {
+        if (parseDate) ParseHttpDate(std::string(value), info.lastModified);
+    } else if (StartsWithNoCase(line, "Content-Type:")) {
+        if (parseType)
+            ClassifyContentType(std::string(value), info.contentKind, info.pictureExtension);
+    } else if (StartsWithNoCase(line, "Proxy-Authenticate:")) {
+        std::string challenge(trimmed);
+        KVX_TRACE("Auth challenge: '" << challenge << "'");
+        ParseChallenge(challenge, ProxyAuthState, info.proxyChallengeFirst);
+        info.proxyChallengeFirst = false;
+    } else if (StartsWithNoCase(line, "WWW-Authenticate:")) {
+        if (serverAuth != nullptr) {
+            ParseChallenge(std::string(trimmed), *serverAuth, info.serverChallengeFirst);
+        }
+        info.serverChallengeFirst = false;
+    } else if (StartsWithNoCase(line, "Location:")) {
+        info.location = std::string(trimmed);
+    } else if (StartsWithNoCase(line, "Transfer-Encoding:")) {
+        info.chunked = trimmed.substr(0, 7) == "chunked";
+    } else if (StartsWithNoCase(line, "Content-Range:")) {
+        ParseContentRange(trimmed, info);
+    }
+}
+
+bool ParseHttpDate(const std::string& text, CalendarTime& time) {
+    DateItems d;
+    bool scanned = ScanRfc1123(text, d);
+    if (!scanned) scanned = ScanAsctime(text, d = DateItems{});
+    if (!scanned) scanned = ScanRfc850(text, d = DateItems{});
+    if (!scanned) return false;
+    int dayOfWeek = DayOfWeek(d.dayName);
+    if (dayOfWeek < 0) return false;
+    time.dayOfWeek = static_cast<uint16_t>(dayOfWeek);
+    int month = MonthNumber(d.month);
+    if (month == 0) return false;
+    // Stored as read; the file-time conversion rejects what no calendar holds.
+    time.year = static_cast<uint16_t>(d.year);
+    time.month = static_cast<uint16_t>(month);
+    time.day = static_cast<uint16_t>(d.day);
+    time.hour = static_cast<uint16_t>(d.hour);
+    time.minute = static_cast<uint16_t>(d.minute);
+    time.second = static_cast<uint16_t>(d.second);
+    time.milliseconds = 0;
+    return true;
+}
+
+void ClassifyContentType(const std::string& value, int32_t& kind, std::string& extension) {
+    std::string_view v = value;
+    if (StartsWithNoCase(v, "image/")) {
+        kind = 1;
+        static const struct {
+            const char* subtype;
+            const char* extension;
+        } kImages[] = {{"gif", ".gif"}, {"jpeg", ".jpeg"},  {"pjpeg", ".jpeg"},
+                       {"png", ".png"}, {"x-png", ".png"},  {"x-xbitmap", ".xbm"},
+                       {"bmp", ".bmp"}, {"x-icon", ".ico"}, {"x-wmf", ".wmf"},
+                       {"tiff", ".tif"}};
+        std::string_view subtype = v.substr(6);
+        for (const auto& row : kImages) {
+            if (StartsWithNoCase(subtype, row.subtype)) {
+                extension = row.extension;
+                return;
+            }
+        }
+    }
+    if (StartsWithNoCase(v, "audio/")) {
+        kind = 1;
+        if (StartsWithNoCase(v.substr(6), "mpe")) {
+            extension = ".mp3";
+            return;
+        }
+    }
+    if (StartsWithNoCase(v, "video/")) {
+        kind = 1;
+    }
+    if (StartsWithNoCase(v, "text/")) {
+        kind = 0;
+        extension = ".html";
+    }
+}
+
+}  // namespace kvx

@@ -154,7 +154,7 @@ ParsedUrl ParseUrl(const std::string& text, bool acceptRelative) {
     url.host = std::string(hostPort.substr(0, colon));
     if (colon != std::string_view::npos) url.port = ParsePortDigits(hostPort.substr(colon + 1));
     if (slash != std::string::npos) url.path = EscapeUrlSpaces(rest.substr(slash));
-    if (url.path.empty()) url.path = "/";
+    if (url.path.empty()) url.path.assign(1, '/');
     url.valid = true;
     return url;
 }
@@ -175,7 +175,7 @@ ParsedUrl ResolveUrl(const std::string& reference, const std::string& base) {
     size_t query = url.path.find('?');
     size_t slash = url.path.rfind('/', query);
     if (slash == std::string::npos) {
-        url.path = "/";
+        url.path.assign(1, '/');
         slash = 0;
     }
     url.path.resize(slash + 1);
@@ -190,7 +190,10 @@ bool MakeFullUrl(std::string& output, const std::string& reference, const std::s
     std::string text = url.scheme + "://";
     if (!url.user.empty()) text += url.user + ":" + url.password + "@";
     text += url.host;
-    if (url.port != 0) text += ":" + std::to_string(static_cast<uint32_t>(url.port));
+    if (url.port != 0) {
+        text += ':';
+        text += std::to_string(static_cast<uint32_t>(url.port));
+    }
     text += url.path;
     output = std::move(text);
     return true;

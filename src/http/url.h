@@ -14,7 +14,7 @@ struct ParsedUrl {
     std::string host;
     std::string user;      // still escaped
     std::string password;  // still escaped
-    int32_t port = 0;      // 0: the URL names no port
+    int32_t port = 0;      // 0: the URL names no port; past 2147483647 it stays there
     std::string path;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/paths.h"
 
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,15 @@ std::string ConfigDir() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     if (xdg && xdg[0] == '/') return std::string(xdg) + "/korvexambler";
     const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') return std::string(home) + "/.config/korvexambler";
+    // Without HOME the account's home, never a folder relative to wherever the program runs.
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir && found->pw_dir[0] == '/') {
+        return std::string(found->pw_dir) + "/.config/korvexambler";
+    }
     return std::string(home && home[0] ? home : ".") + "/.config/korvexambler";
 }
 

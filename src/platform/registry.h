@@ -59,9 +59,18 @@ std::string HiveFilePath(Hive hive);
 
 // --- The file format, exposed for tests and the fuzz target ---
 
+// A value of a type this program does not use (binary, multi-string, ...), kept as read so that
+// a write does not lose it. Never returned by GetValue or ListValues.
+struct OtherValue {
+    std::string name;
+    uint32_t type = 0;  // the registry type number: 3 for "hex:", N for "hex(N):"
+    std::string data;   // the raw bytes
+};
+
 struct Key {
     std::string path;  // as written, e.g. "HKEY_CURRENT_USER\\Software\\Velmora\\Korvexambler"
     std::vector<NamedValue> values;
+    std::vector<OtherValue> otherValues;
 };
 
 struct HiveText {
@@ -69,8 +78,13 @@ struct HiveText {
 };
 
 // Reads an export text. Never fails: a line that cannot be read is skipped and described in
-// warnings (when given), so every value that can still be read survives.
-HiveText ParseHiveText(const std::string& text, std::vector<std::string>* warnings);
+// warnings (when given) as "source:line: reason", so every value that can still be read
+// survives. Sections that name the same key are merged; of two values with the same name the
+// later one holds, under the name as first written.
+HiveText ParseHiveText(const std::string& text, std::vector<std::string>* warnings,
+                       const std::string& source = "registry");
+// Texts in the quoted form where it can carry them, else as hex(1): UTF-16LE (bytes that are
+// not UTF-8 go as lone surrogates U+DC80..U+DCFF, so every byte string comes back unchanged).
 std::string FormatHiveText(const HiveText& hive);
 
 }  // namespace kvx::registry

@@ -1,6 +1,7 @@
 #pragma once
 // Fills "%{1}", "%{2}", ... placeholders, one argument after the other.
 
+#include <cstdint>
 #include <string>
 
 namespace kvx {
@@ -15,7 +16,7 @@ public:
 private:
     std::string pattern_;
     std::string working_;
-    int next_ = 1;
+    uint32_t next_ = 1;
 };
 
 }  // namespace kvx

@@ -84,17 +84,27 @@ inline void CountStat(uint32_t& counter, uint32_t amount = 1) {
     std::atomic_ref<uint32_t>(counter).fetch_add(amount, std::memory_order_relaxed);
 }
 inline uint32_t ReadStat(const uint32_t& counter) {
-    return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(counter)).load(std::memory_order_relaxed);
+    return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(counter))
+        .load(std::memory_order_relaxed);
 }
 
+// Resets the current project to a new one: built-in values, empty queue and masks, then the
+// project defaults of the settings store; not modified. Call from the user-interface thread.
 void NewProject();
+// Fields whose stored default is absent or not a DWORD keep their values; a stored thread count
+// is held to 1..5.
 void ApplyProjectDefaults(Project& project);
-void SaveProjectDefaults(const Project& project);
+// True when all five values were written.
+bool SaveProjectDefaults(const Project& project);
+// Zeroes the session and total statistics, marks the project modified, refreshes the line.
 void ClearProjectStatistics();
+// Every field of the record; not FileName, Modified, the session statistics or the lists.
 void CopyProjectSettings(Project& to, const Project& from);
+// Marks the current project modified and has the front end refresh the title.
 void SetModified();
 
-// The thread count the engine may use: NumThreads held to 1..5.
+// The thread count the engine may use: NumThreads held to 1..5 (below 1 gives 1, above 5
+// gives 5), for values from project files or anywhere else outside the settings page.
 int32_t EffectiveThreadCount(int32_t numThreads);
 
 }  // namespace kvx

@@ -4,7 +4,14 @@
 // Used from the user-interface thread; workers read CurrentPreferences fields directly.
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/registry.h"
 
 namespace kvx {
 
@@ -30,17 +37,55 @@ struct UserPreferences {
 
 extern UserPreferences CurrentPreferences;
 
+// One preference: its value name and the field it fills. Switches are DWORD 0/1, numbers
+// DWORD, the port the DWORD's low 16 bits, texts SZ.
+using PreferenceMember = std::variant<bool UserPreferences::*, int32_t UserPreferences::*,
+                                      uint16_t UserPreferences::*, std::string UserPreferences::*>;
+
+struct PreferenceField {
+    const char* name;
+    PreferenceMember member;
+};
+
+// The one text preference that is stored protected.
+inline constexpr std::string_view kProxyPasswordName = "ProxyPassword";
+
 namespace SettingsStore {
+
+// Text values longer than this read as empty.
+inline constexpr size_t kMaxTextBytes = 1024;
 
 int32_t ReadNumber(const std::string& name, int32_t defaultValue);
 bool ReadSwitch(const std::string& name, bool defaultValue);
 std::string ReadText(const std::string& name);
+// False when the key cannot be opened or created, or the value cannot be written.
 bool WriteNumber(const std::string& name, int32_t value);
 bool WriteSwitch(const std::string& name, bool on);
 bool WriteText(const std::string& name, const std::string& text);
 
+// The same rules as ReadNumber and ReadText, but nothing when the value is absent or has a
+// type or length that the readers ignore (so callers can leave a field untouched).
+std::optional<int32_t> FindNumber(const std::string& name);
+std::optional<std::string> FindText(const std::string& name);
+
+// For the command line: an expandable text (read like SZ, never expanded), removal, and every
+// value of the key as stored.
+bool WriteExpandText(const std::string& name, const std::string& text);
+bool DeleteValue(const std::string& name);
+std::vector<registry::NamedValue> ListValues();
+
+// A DWORD as the user types it: decimal within int32 (negative allowed) or "0x" and up to
+// eight hex digits (above 0x7fffffff gives the negative number of the same bits). Nothing for
+// anything else, including values out of range.
+std::optional<int32_t> ParseNumberText(std::string_view text);
+
+// The seventeen preferences in the order they are read and written.
+std::span<const PreferenceField> PreferenceFields();
+
 void LoadUserPreferences(UserPreferences& prefs);
-void SaveUserPreferences(const UserPreferences& prefs);
+// True when every value was written. A password that cannot be protected (no key can be had)
+// is not written at all, never in the clear; that also gives false.
+bool SaveUserPreferences(const UserPreferences& prefs);
 
 // The key path below HKEY_CURRENT_USER: "Software\Velmora\Korvexambler".
 std::string KeyPath();

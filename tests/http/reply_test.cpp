@@ -1,1 +1,340 @@
-// Placeholder until this piece is built.
+#include "http/reply.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <tuple>
+
+#include "diag/trace_log.h"
+#include "http/auth.h"
+#include "project/project.h"
+#include "project/settings_store.h"
+#include "support/temp_dir.h"
+
+namespace kvx {
+
+std::ostream& operator<<(std::ostream& os, const CalendarTime& t) {
+    return os << t.year << "-" << t.month << "-" << t.day << " " << t.hour << ":" << t.minute << ":"
+              << t.second << "." << t.milliseconds << " dow " << t.dayOfWeek;
+}
+
+namespace test {
+namespace {
+
+auto Tie(const ReplyInfo& i) {
+    return std::tie(i.contentLength, i.lastModified, i.contentKind, i.pictureExtension,
+                    i.proxyChallengeFirst, i.serverChallengeFirst, i.location, i.chunked,
+                    i.rangeStart, i.rangeTotal);
+}
+
+std::string Describe(const ReplyInfo& i) {
+    std::ostringstream os;
+    os << "length " << i.contentLength << ", modified " << i.lastModified << ", kind "
+       << i.contentKind << " '" << i.pictureExtension << "', first " << i.proxyChallengeFirst
+       << i.serverChallengeFirst << ", location '" << i.location << "', chunked " << i.chunked
+       << ", range " << i.rangeStart << "/" << i.rangeTotal;
+    return os.str();
+}
+
+// Starts every test from the project and preference defaults, with the shared auth values
+// cleared, and puts them back afterwards.
+class ReplyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedProject_ = CurrentProject;
+        savedPrefs_ = CurrentPreferences;
+        CurrentProject = Project{};
+        CurrentPreferences = UserPreferences{};
+        ProxyAuthState = AuthState{};
+        AuthFailureCount = 0;
+    }
+    void TearDown() override {
+        CurrentProject = savedProject_;
+        CurrentPreferences = savedPrefs_;
+        ProxyAuthState = AuthState{};
+        AuthFailureCount = 0;
+        trace::SetTracePath("");
+    }
+    Project savedProject_;
+    UserPreferences savedPrefs_;
+};
+
+struct Switches {
+    bool serverAuth = false;
+    bool useProxy = false, proxyAuth = false;
+    bool noRetry404 = true, noRetry403 = true;
+    bool follow301 = true, follow302 = true;
+};
+
+void Apply(const Switches& s) {
+    CurrentProject.UseServerAuth = s.serverAuth;
+    CurrentPreferences.UseProxy = s.useProxy;
+    CurrentPreferences.UseProxyAuth = s.proxyAuth;
+    CurrentProject.NoRetryOn404 = s.noRetry404;
+    CurrentProject.NoRetryOn403 = s.noRetry403;
+    CurrentProject.FollowRedirect301 = s.follow301;
+    CurrentProject.FollowRedirect302 = s.follow302;
+}
+
+TEST_F(ReplyTest, StatusLineClassification) {
+    Switches none;
+    Switches server;
+    server.serverAuth = true;
+    Switches proxy;
+    proxy.useProxy = proxy.proxyAuth = true;
+    Switches proxyAuthOnly;  // proxy credentials set up, but no proxy in use
+    proxyAuthOnly.proxyAuth = true;
+    Switches lenient;
+    lenient.noRetry404 = lenient.noRetry403 = false;
+    lenient.follow301 = lenient.follow302 = false;
+
+    struct Case {
+        const char* line;
+        const char* urlUser;
+        Switches sw;
+        ReplyType expected;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 200 OK", "", none, REPLY_OK},
+        {"HTTP/1.0 206 Partial Content", "", none, REPLY_OK},
+        {"HTTP/1.1", "", none, REPLY_BAD},
+        {"", "", none, REPLY_BAD},
+        {"HTTP/1.1 20", "", none, REPLY_BAD},
+        {"HTTP/1.1 500 Internal Server Error", "", none, REPLY_BAD},
+        {"HTTP/1.1 404 Not Found", "", lenient, REPLY_BAD},
+        {"HTTP/1.1 404 Not Found", "", none, REPLY_BAD_NO_QUEUE},
+        {"HTTP/1.1 403 Forbidden", "", lenient, REPLY_BAD},
+        {"HTTP/1.1 403 Forbidden", "", none, REPLY_BAD_NO_QUEUE},
+        {"HTTP/1.1 301 Moved Permanently", "", none, REPLY_REDIRECT},
+        {"HTTP/1.1 301 Moved Permanently", "", lenient, REPLY_BAD_NO_QUEUE},
+        {"HTTP/1.1 302 Found", "", none, REPLY_REDIRECT},
+        {"HTTP/1.1 302 Found", "", lenient, REPLY_BAD_NO_QUEUE},
+        {"HTTP/1.1 401 Unauthorized", "", none, REPLY_BAD},
+        {"HTTP/1.1 401 Unauthorized", "bob", none, REPLY_AUTH_NEEDED},
+        {"HTTP/1.1 401 Unauthorized", "", server, REPLY_AUTH_NEEDED},
+        {"HTTP/1.1 401 Unauthorized", "", proxy, REPLY_BAD},
+        {"HTTP/1.1 407 Proxy Authentication Required", "", proxy, REPLY_AUTH_NEEDED},
+        {"HTTP/1.1 407 Proxy Authentication Required", "", proxyAuthOnly, REPLY_BAD},
+        {"HTTP/1.1 407 Proxy Authentication Required", "bob", server, REPLY_BAD},
+    };
+    for (const Case& c : cases) {
+        Apply(c.sw);
+        ReplyType got = GetReplyType(c.line, c.urlUser);
+        EXPECT_EQ(got, c.expected)
+            << "line '" << c.line << "' user '" << c.urlUser << "': expected "
+            << ReplyTypeName(c.expected) << ", got " << ReplyTypeName(got);
+    }
+}
+
+TEST_F(ReplyTest, AuthFailureCountCountsAnsweredChallengesInARow) {
+    CurrentProject.CancelOnAuthFailure = true;
+    CurrentProject.UseServerAuth = false;
+    EXPECT_EQ(GetReplyType("HTTP/1.1 401 Unauthorized", ""), REPLY_BAD);
+    EXPECT_EQ(AuthFailureCount.load(), 0u);
+
+    CurrentProject.UseServerAuth = true;
+    for (uint32_t i = 1; i <= 3; ++i) {
+        EXPECT_EQ(GetReplyType("HTTP/1.1 401 Unauthorized", ""), REPLY_AUTH_NEEDED);
+        EXPECT_EQ(AuthFailureCount.load(), i);
+    }
+    GetReplyType("HTTP/1.1 500 Oops", "");
+    EXPECT_EQ(AuthFailureCount.load(), 0u);
+
+    CurrentProject.CancelOnAuthFailure = false;
+    EXPECT_EQ(GetReplyType("HTTP/1.1 401 Unauthorized", ""), REPLY_AUTH_NEEDED);
+    EXPECT_EQ(AuthFailureCount.load(), 0u);
+}
+
+TEST_F(ReplyTest, TraceShowsLineAndOutcome) {
+    TempDir dir;
+    trace::SetTracePath(dir.File("trace.txt"));
+    GetReplyType("HTTP/1.1 200 OK", "");
+    GetReplyType("garbage", "");
+    ReplyInfo info;
+    ParseReplyField("Proxy-Authenticate: Basic realm=\"p\"\r", nullptr, info);
+    trace::SetTracePath("");
+    std::string text = ReadFileBytes(dir.File("trace.txt"));
+    for (const char* piece : {"reply.cpp:", " GetReplyType(HTTP/1.1 200 OK)\n",
+                              " GetReplyType(): returning REPLY_OK.\n", " GetReplyType(garbage)\n",
+                              " GetReplyType(): returning REPLY_BAD.\n",
+                              " ParseReplyField(Proxy-Authenticate: Basic realm=\"p\"\r)\n",
+                              " Auth challenge: 'Basic realm=\"p\"'\n"}) {
+        EXPECT_NE(text.find(piece), std::string::npos) << piece << "\nin:\n" << text;
+    }
+}
+
+TEST_F(ReplyTest, HeaderFields) {
+    ReplyInfo base;
+    base.contentLength = 5;
+    base.location = "prev";
+    CalendarTime nov6{1994, 11, 0, 6, 8, 49, 37, 0};
+
+    struct Case {
+        const char* line;
+        std::function<void(ReplyInfo&)> change;  // applied to base to give the expected info
+    };
+    const Case cases[] = {
+        {"content-length: 1234", [](ReplyInfo& e) { e.contentLength = 1234; }},
+        {"Content-Length:1234", [](ReplyInfo&) {}},
+        {"Content-Length:  77\r", [](ReplyInfo& e) { e.contentLength = 77; }},
+        {"Content-Length: abc", [](ReplyInfo& e) { e.contentLength = 0; }},
+        {"Content-Length: 2147483647", [](ReplyInfo& e) { e.contentLength = 2147483647; }},
+        {"Content-Length: 2147483648", [](ReplyInfo& e) { e.contentLength = 0; }},
+        {"Content-Length: 4294967297", [](ReplyInfo& e) { e.contentLength = 0; }},
+        {"Content-Length: 99999999999999999999999", [](ReplyInfo& e) { e.contentLength = 0; }},
+        {"Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r",
+         [&](ReplyInfo& e) { e.lastModified = nov6; }},
+        {"Content-Type: image/gif\r",
+         [](ReplyInfo& e) {
+             e.contentKind = 1;
+             e.pictureExtension = ".gif";
+         }},
+        {"Location: http://h/x.jpg\r", [](ReplyInfo& e) { e.location = "http://h/x.jpg"; }},
+        {"Location: ", [](ReplyInfo& e) { e.location = ""; }},
+        {"Location: \r", [](ReplyInfo& e) { e.location = ""; }},
+        {"Location:", [](ReplyInfo&) {}},
+        {"Transfer-Encoding: chunked\r", [](ReplyInfo& e) { e.chunked = true; }},
+        {"Transfer-Encoding: gzip, chunked", [](ReplyInfo&) {}},
+        {"Content-Range: bytes 1000-1999/5000\r",
+         [](ReplyInfo& e) {
+             e.rangeStart = 1000;
+             e.rangeTotal = 5000;
+         }},
+        {"content-range: BYTES 5-9/10",
+         [](ReplyInfo& e) {
+             e.rangeStart = 5;
+             e.rangeTotal = 10;
+         }},
+        {"Content-Range: bytes */5000", [](ReplyInfo&) {}},
+        {"Content-Range: bytes 7-9/*", [](ReplyInfo& e) { e.rangeStart = 7; }},
+        {"Content-Range: bytes 4294967296-4294967300/4294967301", [](ReplyInfo&) {}},
+        {"Content-Range: bytes 2147483648-2147483649/2147483650", [](ReplyInfo&) {}},
+        {"X-Content-Length: 9", [](ReplyInfo&) {}},
+        {"", [](ReplyInfo&) {}},
+    };
+    for (const Case& c : cases) {
+        ReplyInfo got = base;
+        ParseReplyField(c.line, nullptr, got);
+        ReplyInfo expected = base;
+        c.change(expected);
+        EXPECT_TRUE(Tie(got) == Tie(expected))
+            << "line '" << c.line << "'\n  expected " << Describe(expected) << "\n  got      "
+            << Describe(got);
+    }
+}
+
+TEST_F(ReplyTest, SwitchedOffFieldsChangeNothing) {
+    CurrentProject.ParseContentLength = false;
+    CurrentProject.ParseLastModified = false;
+    CurrentProject.ParseContentType = false;
+    ReplyInfo info;
+    for (const char* line : {"Content-Length: 12", "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT",
+                             "Content-Type: image/png"}) {
+        ParseReplyField(line, nullptr, info);
+    }
+    EXPECT_TRUE(Tie(info) == Tie(ReplyInfo{})) << Describe(info);
+}
+
+TEST_F(ReplyTest, ChallengesReachTheirStates) {
+    AuthState server;
+    ReplyInfo info;
+    ParseReplyField("WWW-Authenticate: Digest realm=\"s\", nonce=\"n\", algorithm=MD5\r", &server,
+                    info);
+    ParseReplyField("WWW-Authenticate: Basic realm=\"later\"\r", &server, info);
+    ParseReplyField("Proxy-Authenticate: Basic realm=\"p\"\r", &server, info);
+    EXPECT_EQ(std::tie(server.scheme, server.realm, server.nonce, server.algorithm),
+              std::make_tuple(2, std::string("s"), std::string("n"), 1));
+    EXPECT_EQ(std::tie(ProxyAuthState.scheme, ProxyAuthState.realm),
+              std::make_tuple(1, std::string("p")));
+    EXPECT_FALSE(info.serverChallengeFirst);
+    EXPECT_FALSE(info.proxyChallengeFirst);
+
+    // Without a slot state a server challenge is dropped, and still ends the first one.
+    ReplyInfo other;
+    ParseReplyField("WWW-Authenticate: Basic realm=\"x\"", nullptr, other);
+    EXPECT_FALSE(other.serverChallengeFirst);
+}
+
+TEST(HttpDate, Layouts) {
+    const CalendarTime sentinel{1, 2, 3, 4, 5, 6, 7, 8};
+    auto date = [](uint16_t y, uint16_t mo, uint16_t dow, uint16_t d, uint16_t h, uint16_t mi,
+                   uint16_t s) { return CalendarTime{y, mo, dow, d, h, mi, s, 0}; };
+    CalendarTime nov6 = date(1994, 11, 0, 6, 8, 49, 37);
+    CalendarTime onlyDay = sentinel;
+    onlyDay.dayOfWeek = 0;
+    const std::string longWord(300, 'x');
+
+    struct Case {
+        std::string text;
+        CalendarTime expected;
+    };
+    const Case cases[] = {
+        {"Sun, 06 Nov 1994 08:49:37 GMT", nov6},
+        {"Sunday, 06-Nov-94 08:49:37 GMT", nov6},
+        {"Sun Nov  6 08:49:37 1994", nov6},
+        {"Wed, 09-Mar-05 10:00:00 GMT", date(2005, 3, 3, 9, 10, 0, 0)},
+        {"Fri, 01-Jan-70 00:00:00 GMT", date(2070, 1, 5, 1, 0, 0, 0)},
+        {"Fri, 01-Jan-71 00:00:00 GMT", date(1971, 1, 5, 1, 0, 0, 0)},
+        {"Sunday, 06-Nov-1994 08:49:37 GMT", nov6},
+        {"Sat, 01 Jan 2000 23:59:59 GMT\r", date(2000, 1, 6, 1, 23, 59, 59)},
+        {"Sun, 06 nov 1994 08:49:37 GMT", onlyDay},
+        {"sun, 06 Nov 1994 08:49:37 GMT", sentinel},
+        {"Sunday, 06-Nov 08:49:37 GMT", sentinel},
+        {"Sun, 06 Nov 1994 08 :49:37 GMT", sentinel},
+        {"Sun, 06 Nov 1994", sentinel},
+        {"", sentinel},
+        {"Su, 06 Nov 1994 08:49:37 GMT", sentinel},
+        {"Sun, 06 " + longWord + " 1994 08:49:37 GMT", sentinel},
+        {"Sun" + longWord + ", 06 Nov 1994 08:49:37 GMT", sentinel},
+        // Numbers are stored as read, in 16 bits; huge ones saturate before they are cut.
+        {"Sun, 99 Nov 70000 99:99:99 GMT", date(70000 - 65536, 11, 0, 99, 99, 99, 99)},
+        {"Sun, 06 Nov 99999999999999999999 08:49:37 GMT", date(0xffff, 11, 0, 6, 8, 49, 37)},
+    };
+    for (const Case& c : cases) {
+        CalendarTime got = sentinel;
+        ParseHttpDate(c.text, got);
+        EXPECT_EQ(got, c.expected) << "input '" << c.text.substr(0, 60) << "'";
+    }
+}
+
+TEST(ContentType, KindAndExtension) {
+    struct Case {
+        const char* value;
+        int32_t kind;
+        const char* extension;
+    };
+    const Case cases[] = {
+        {"image/gif", 1, ".gif"},
+        {"image/jpeg", 1, ".jpeg"},
+        {"IMAGE/PJPEG", 1, ".jpeg"},
+        {"image/png", 1, ".png"},
+        {"image/x-png", 1, ".png"},
+        {"image/x-xbitmap", 1, ".xbm"},
+        {"image/bmp", 1, ".bmp"},
+        {"image/x-icon", 1, ".ico"},
+        {"image/x-wmf", 1, ".wmf"},
+        {"image/tiff", 1, ".tif"},
+        {"image/jpeg; charset=binary\r", 1, ".jpeg"},
+        {"image/svg+xml", 1, ""},
+        {"audio/mpeg", 1, ".mp3"},
+        {"audio/wav", 1, ""},
+        {"video/mp4", 1, ""},
+        {"text/plain", 0, ".html"},
+        {"Text/HTML; charset=utf-8", 0, ".html"},
+        {"application/octet-stream", 2, ""},
+        {"image", 2, ""},
+        {"", 2, ""},
+    };
+    for (const Case& c : cases) {
+        int32_t kind = 2;
+        std::string extension;
+        ClassifyContentType(c.value, kind, extension);
+        EXPECT_EQ(std::tie(kind, extension), std::make_tuple(c.kind, std::string(c.extension)))
+            << "value '" << c.value << "': got kind " << kind << " '" << extension << "'";
+    }
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace kvx

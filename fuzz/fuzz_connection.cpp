@@ -1,0 +1,127 @@
+// ReadLine and ReadBytes over a byte stream cut into pieces chosen by the input, with receive
+// failures and would-block answers mixed in. After every call the bytes delivered plus the bytes
+// still held must be exactly the bytes received: none invented, none lost except the line ends
+// the line rules drop.
+#include <fuzzer/FuzzedDataProvider.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "http/connection.h"
+
+namespace {
+
+struct Feed {
+    const uint8_t* stream = nullptr;
+    size_t size = 0;
+    size_t offset = 0;  // bytes handed to the connection so far
+    FuzzedDataProvider* choices = nullptr;
+    int errors = 0;  // failures the receive reported
+};
+
+Feed feed;
+
+ssize_t ScriptedReceive(int, void* destination, size_t room, int) {
+    const uint8_t choice = feed.choices->ConsumeIntegral<uint8_t>();
+    if (choice == 0xFF || choice == 0xFE) {
+        // Would block (answered by a wait and a second try) or a broken connection.
+        errno = choice == 0xFF ? EAGAIN : ECONNRESET;
+        ++feed.errors;
+        return -1;
+    }
+    // 0, also what an exhausted input gives, means as much as there is room for.
+    size_t piece = choice == 0 ? room : choice * 5u;
+    piece = std::min({piece, room, feed.size - feed.offset});
+    std::memcpy(destination, feed.stream + feed.offset, piece);
+    feed.offset += piece;
+    return static_cast<ssize_t>(piece);
+}
+
+// A descriptor that poll always finds readable, so that a wait after "would block" ends at once.
+int ReadableHandle() {
+    static int handle = [] {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) abort();
+        if (write(pair[1], "x", 1) != 1) abort();
+        return pair[0];
+    }();
+    return handle;
+}
+
+bool IsLineEnd(uint8_t c) { return c == '\r' || c == '\n'; }
+
+void Check(bool condition) {
+    if (!condition) abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzedDataProvider provider(data, size);
+    const size_t length = provider.ConsumeIntegralInRange<size_t>(0, 12000);
+    const std::vector<uint8_t> stream = provider.ConsumeBytes<uint8_t>(length);
+    feed = Feed{stream.data(), stream.size(), 0, &provider, 0};
+
+    kvx::CHTTPConnection connection;
+    connection.socket = std::make_unique<kvx::ConnectionSocket>();
+    connection.socket->handle = ReadableHandle();
+    connection.socket->connected = true;
+    connection.socket->receiveFunction = &ScriptedReceive;
+
+    size_t delivered = 0;  // the caller's position in the stream
+    for (int calls = 0; calls < 20000; ++calls) {
+        const int errorsBefore = feed.errors;
+        const uint8_t operation = provider.ConsumeIntegral<uint8_t>();
+        const int32_t room = 1 + provider.ConsumeIntegral<uint16_t>() % 5000;
+        // Exactly the room asked for, so that a write past it is caught.
+        std::unique_ptr<char[]> destination(new char[static_cast<size_t>(room)]);
+        std::memset(destination.get(), '#', static_cast<size_t>(room));
+
+        if (operation & 1) {
+            if (!connection.ReadLine(destination.get(), room)) {
+                Check(feed.errors > errorsBefore);
+                break;
+            }
+            size_t end = delivered;
+            while (end < stream.size() && !IsLineEnd(stream[end])) ++end;
+            size_t terminator = 1;
+            if (end + 1 < stream.size() && IsLineEnd(stream[end + 1]) &&
+                stream[end + 1] != stream[end]) {
+                terminator = 2;
+            }
+            const size_t shown = std::min(end - delivered, static_cast<size_t>(room) - 1);
+            Check(std::memcmp(destination.get(), stream.data() + delivered, shown) == 0);
+            Check(destination[shown] == '\0');
+            delivered = std::min(end + terminator, stream.size());
+        } else {
+            int32_t count = -1;
+            if (!connection.ReadBytes(destination.get(), count, room)) {
+                Check(feed.errors > errorsBefore);
+                break;
+            }
+            Check(count >= 0 && count <= room && count <= kvx::CProtocolConnection::kBufferSize);
+            // Count 0 only when the whole stream has been delivered.
+            Check((count == 0) == (delivered == stream.size()));
+            Check(std::memcmp(destination.get(), stream.data() + delivered,
+                              static_cast<size_t>(count)) == 0);
+            delivered += static_cast<size_t>(count);
+        }
+        // What the connection holds is exactly what it received and has not yet delivered.
+        const size_t held = static_cast<size_t>(connection.bufferedCount);
+        Check(delivered + held == feed.offset);
+        Check(std::memcmp(connection.buffer, stream.data() + delivered, held) == 0);
+        if (delivered == stream.size() && connection.endOfStream) break;
+    }
+
+    // The descriptor is shared between runs; the connection must not close it.
+    connection.socket->connected = false;
+    connection.socket->handle = -1;
+    return 0;
+}

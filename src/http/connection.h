@@ -1,0 +1,118 @@
+#pragma once
+// One TCP connection of a retrieval job: a non-blocking IPv4 socket whose every wait runs in
+// one-second poll slices up to a time-out, and a 1024-byte read-ahead buffer from which the job
+// takes whole lines or blocks of body bytes.
+//
+// Threads: only the worker that owns a connection calls its operations. Another thread aborts a
+// transfer by writing -1 into `socket->timeoutMs` while holding the global lock; the worker's
+// current or next wait then fails within one second. `CHTTPConnection::Connect` creates and
+// `Disconnect` deletes the socket under the global lock, so such a thread sees either no socket
+// or a live one.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kvx {
+
+// Process start-up and exit. There is no socket library to start on Linux: StartNetworking makes
+// a write to a closed peer fail with EPIPE instead of ending the process, and returns true.
+bool StartNetworking();
+void StopNetworking();
+
+class ConnectionSocket {
+public:
+    static constexpr int32_t kDefaultTimeoutMs = 120000;
+    static constexpr int32_t kAbortTimeout = -1;
+
+    // Flags of WaitReady, combinable.
+    static constexpr int kWaitReadable = 1;
+    static constexpr int kWaitWritable = 2;
+    static constexpr int kWaitExceptional = 4;
+
+    // The receive call, replaceable so that the fuzz target can cut a byte stream into chosen
+    // pieces; everything around it stays the production path.
+    using ReceiveFunction = ssize_t (*)(int handle, void* destination, size_t size, int flags);
+
+    ConnectionSocket() = default;
+    ~ConnectionSocket();
+    ConnectionSocket(const ConnectionSocket&) = delete;
+    ConnectionSocket& operator=(const ConnectionSocket&) = delete;
+
+    // host: a dotted IPv4 address or a name (looked up with getaddrinfo, which blocks). Waits for
+    // the connection at most timeoutMs.
+    bool Connect(const std::string& host, uint16_t port);
+    // True when every byte was handed to the network, continuing partial sends in order.
+    bool Send(const void* data, size_t length);
+    // size: in, the room at destination; out, the count received (0: the peer closed).
+    bool Receive(void* destination, int32_t& size);
+    bool WaitReady(int flags);
+    // Shuts the socket down in both directions and closes it when connected. Always true.
+    bool Close();
+
+    int handle = -1;
+    bool connected = false;
+    // Written by other threads (under the global lock) to abort, read here once per wait slice.
+    std::atomic<int32_t> timeoutMs{kDefaultTimeoutMs};
+    ReceiveFunction receiveFunction = &SystemReceive;
+
+    static ssize_t SystemReceive(int handle, void* destination, size_t size, int flags);
+};
+
+class CProtocolConnection {
+public:
+    static constexpr int32_t kBufferSize = 1024;
+
+    CProtocolConnection() = default;
+    CProtocolConnection(const CProtocolConnection&) = delete;
+    CProtocolConnection& operator=(const CProtocolConnection&) = delete;
+
+    virtual bool Connect(const std::string& host, uint16_t port) = 0;
+    // Kept in its slot for the class layout; the HTTP connection answers true and does nothing.
+    virtual bool Reserved(int32_t first, int32_t second) = 0;
+    virtual bool Disconnect() = 0;
+
+    // A line end can be taken from the held bytes, or the peer has closed.
+    bool HasLine() const;
+    // Receives after the held bytes; count (when given) receives the number of new bytes.
+    bool FillBuffer(int32_t* count = nullptr);
+    void TakeBuffered(void* destination, int32_t& count, int32_t maximum);
+    // Delivers the next line without its line end, zero-terminated and cut to size - 1
+    // characters (the rest of a longer line is dropped). CR LF and LF CR are one line end; CR,
+    // LF alone each end a line. At end of stream with nothing held it delivers an empty line.
+    // False when a receive fails, or when there is no room for the terminating zero.
+    bool ReadLine(char* destination, int32_t size);
+    // Delivers up to maximum (at most 1024) bytes; true with count 0 means the peer closed.
+    // False when a receive fails or when there is no room (maximum < 1).
+    bool ReadBytes(void* destination, int32_t& count, int32_t maximum);
+
+    std::unique_ptr<ConnectionSocket> socket;
+    char buffer[kBufferSize] = {};
+    int32_t bufferedCount = 0;
+    bool endOfStream = false;
+
+protected:
+    // Not virtual: the owner destroys a CHTTPConnection as such, never through this base.
+    ~CProtocolConnection();
+
+private:
+    void DropFront(int32_t count);
+};
+
+class CHTTPConnection : public CProtocolConnection {
+public:
+    CHTTPConnection() = default;
+    ~CHTTPConnection();
+
+    // A port of 0 means 80.
+    bool Connect(const std::string& host, uint16_t port) override;
+    bool Reserved(int32_t first, int32_t second) override;
+    // Closes and deletes the socket; always true, harmless when repeated.
+    bool Disconnect() override;
+};
+
+}  // namespace kvx
