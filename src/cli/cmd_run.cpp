@@ -538,10 +538,9 @@ void AddRunCommand(CLI::App& app, CliContext& ctx) {
                   "The masks name the only pictures to retrieve instead of the excluded ones");
     cmd->add_option("--user", o->user, "Log in to servers as LOGIN (password: KVX_PASSWORD)")
         ->type_name("LOGIN");
-    auto* proxy = cmd->add_option("--proxy", o->proxy, "Retrieve through this proxy")
-                      ->type_name("HOST:PORT");
-    auto* noProxy =
-        cmd->add_flag("--no-proxy", o->noProxy, "Connect directly, whatever is stored");
+    auto* proxy =
+        cmd->add_option("--proxy", o->proxy, "Retrieve through this proxy")->type_name("HOST:PORT");
+    auto* noProxy = cmd->add_flag("--no-proxy", o->noProxy, "Connect directly, whatever is stored");
     proxy->excludes(noProxy);
     cmd->add_option("--proxy-user", o->proxyUser,
                     "Log in to the proxy as LOGIN (password: KVX_PROXY_PASSWORD)")

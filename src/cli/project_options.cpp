@@ -13,8 +13,7 @@ namespace {
 std::mutex g_stderrMutex;
 
 std::string OneCharacter(const std::string& value) {
-    return value.size() == 1 && value[0] != '\0' ? std::string()
-                                                 : "must be exactly one character";
+    return value.size() == 1 && value[0] != '\0' ? std::string() : "must be exactly one character";
 }
 
 std::string TemplateFits(const std::string& value) {

@@ -71,14 +71,26 @@ TEST_F(RunCommandTest, ExitStatusTellsHowTheRetrievalEnded) {
         std::string message;
     };
     const std::vector<Case> cases{
-        {"stop value", EndScriptedJob, {"--counter", "1", "--stop", "3"}, 0,
+        {"stop value",
+         EndScriptedJob,
+         {"--counter", "1", "--stop", "3"},
+         0,
          "Reached the stopping value of the counter!"},
-        {"disconnection", [](int slot) { CountFailure(SuccessiveFailures, slot); }, {}, 3,
+        {"disconnection",
+         [](int slot) { CountFailure(SuccessiveFailures, slot); },
+         {},
+         3,
          "Disconnection detected!"},
-        {"credentials", [](int slot) { CountFailure(AuthFailureCount, slot); }, {}, 4,
+        {"credentials",
+         [](int slot) { CountFailure(AuthFailureCount, slot); },
+         {},
+         4,
          "You should supply your credentials to access the resources on this server.\n"
          "The server requires authentication (login and password)."},
-        {"target folder", EndScriptedJob, {"--target", dir.File("missing/pictures")}, 5,
+        {"target folder",
+         EndScriptedJob,
+         {"--target", dir.File("missing/pictures")},
+         5,
          "Can't create the folder to store retrieved files!"},
     };
     for (const Case& c : cases) {
@@ -104,7 +116,8 @@ TEST_F(RunCommandTest, UsageErrors) {
         {Args({"--queue", dir.File("absent.txt")}), "cannot read"},
         {Args({"--user", "anna"}), "KVX_PASSWORD"},
         {Args({"--proxy-user", "anna"}), "KVX_PROXY_PASSWORD"},
-        {{"run", "--url", "http://127.0.0.1:9/page.html"}, "would be \"http://127.0.0.1:@/page.html\""},
+        {{"run", "--url", "http://127.0.0.1:9/page.html"},
+         "would be \"http://127.0.0.1:@/page.html\""},
     };
     SetRetrieverForTests(EndScriptedJob);
     for (const Case& c : cases) {
@@ -117,8 +130,8 @@ TEST_F(RunCommandTest, UsageErrors) {
 
 TEST_F(RunCommandTest, CtrlCOnceStopsQuietly) {
     SetRetrieverForTests(EndScriptedJob);
-    auto run = RunAsync(Args({"--hold", "1", "--hold", "2", "--hold", "3", "--hold", "4",
-                              "--hold", "5"}));
+    auto run =
+        RunAsync(Args({"--hold", "1", "--hold", "2", "--hold", "3", "--hold", "4", "--hold", "5"}));
     ASSERT_TRUE(WaitFor([] { return Retrieving.load(); }));
     cli::InterruptRun();
     ASSERT_EQ(run.wait_for(15s), std::future_status::ready);
@@ -180,7 +193,8 @@ TEST_F(RunCommandTest, ErrorLogEntriesArePrinted) {
 }
 
 TEST_F(RunCommandTest, OptionsReachTheProjectAndThisRunsPreferences) {
-    WriteFileBytes(dir.File("urls.txt"), "see http://127.0.0.1:9/a.jpg and http://127.0.0.1:9/b.jpg\n");
+    WriteFileBytes(dir.File("urls.txt"),
+                   "see http://127.0.0.1:9/a.jpg and http://127.0.0.1:9/b.jpg\n");
     ::setenv("KVX_PASSWORD", "server secret", 1);
     ::setenv("KVX_PROXY_PASSWORD", "proxy secret", 1);
     Project seen;
@@ -199,16 +213,45 @@ TEST_F(RunCommandTest, OptionsReachTheProjectAndThisRunsPreferences) {
         }
         EndScriptedJob(slot);
     });
-    CliResult r = RunCliWith(Args({"--pictures", "--threads", "1", "--retries", "9", "--timeout",
-                                   "7", "--referer", "http://r/", "--preset", "3", "--cookie",
-                                   "a=b", "--flat", "--queue", dir.File("urls.txt"), "--mask",
-                                   "*/a.jpg", "--mask", "*/b.jpg", "--only-matching", "--user", "anna",
-                                   "--proxy", "127.0.0.1:3128", "--proxy-user", "bob",
-                                   "--speed-limit", "5000", "--close-by-self",
-                                   "--no-check-disconnect", "--counter", "4", "--stop", "5"}));
+    CliResult r = RunCliWith(Args({"--pictures",
+                                   "--threads",
+                                   "1",
+                                   "--retries",
+                                   "9",
+                                   "--timeout",
+                                   "7",
+                                   "--referer",
+                                   "http://r/",
+                                   "--preset",
+                                   "3",
+                                   "--cookie",
+                                   "a=b",
+                                   "--flat",
+                                   "--queue",
+                                   dir.File("urls.txt"),
+                                   "--mask",
+                                   "*/a.jpg",
+                                   "--mask",
+                                   "*/b.jpg",
+                                   "--only-matching",
+                                   "--user",
+                                   "anna",
+                                   "--proxy",
+                                   "127.0.0.1:3128",
+                                   "--proxy-user",
+                                   "bob",
+                                   "--speed-limit",
+                                   "5000",
+                                   "--close-by-self",
+                                   "--no-check-disconnect",
+                                   "--counter",
+                                   "4",
+                                   "--stop",
+                                   "5"}));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(urls, (std::vector<std::string>{"http://127.0.0.1:9/a.jpg", "http://127.0.0.1:9/b.jpg",
-                                              "http://127.0.0.1:9/page4.html"}));
+    EXPECT_EQ(urls,
+              (std::vector<std::string>{"http://127.0.0.1:9/a.jpg", "http://127.0.0.1:9/b.jpg",
+                                        "http://127.0.0.1:9/page4.html"}));
     EXPECT_TRUE(seen.SiteUrlIsPicture);
     EXPECT_EQ(seen.NumThreads, 1);
     EXPECT_EQ(seen.MaxRetries, 9);
@@ -242,9 +285,9 @@ TEST_F(RunCommandTest, OptionsReachTheProjectAndThisRunsPreferences) {
 TEST_F(RunCommandTest, HelpNamesTheExitStatuses) {
     CliResult r = RunCliWith({"run", "--help"});
     EXPECT_EQ(r.status, 0);
-    for (const char* piece : {"0 ended by itself", "1 stopped or aborted by the user",
-                              "3 disconnection detected", "4 the server kept refusing",
-                              "5 the target folder", "KVX_PASSWORD"}) {
+    for (const char* piece :
+         {"0 ended by itself", "1 stopped or aborted by the user", "3 disconnection detected",
+          "4 the server kept refusing", "5 the target folder", "KVX_PASSWORD"}) {
         EXPECT_NE(r.out.find(piece), std::string::npos) << piece;
     }
 }

@@ -101,8 +101,8 @@ TEST(DispatcherValues, LimitsAndGuards) {
         int32_t threads;
         uint32_t limit;
     };
-    for (Case c : {Case{1, 2}, Case{2, 5}, Case{3, 7}, Case{4, 10}, Case{5, 12}, Case{0, 2},
-                   Case{9, 12}}) {
+    for (Case c :
+         {Case{1, 2}, Case{2, 5}, Case{3, 7}, Case{4, 10}, Case{5, 12}, Case{0, 2}, Case{9, 12}}) {
         EXPECT_EQ(DisconnectionLimit(c.threads), c.limit) << "threads " << c.threads;
     }
     EXPECT_EQ(SlotTimeoutMs(5), 300000);
@@ -132,8 +132,10 @@ TEST_F(DispatcherTest, QueueFirstThenCounterUntilStopValue) {
 
     RunToEnd();
 
-    std::vector<std::string> expected{"http://127.0.0.1:9/q1.jpg", "http://127.0.0.1:9/q2.html",
-                                      "linked.jpg", "http://127.0.0.1:9/page1.html",
+    std::vector<std::string> expected{"http://127.0.0.1:9/q1.jpg",
+                                      "http://127.0.0.1:9/q2.html",
+                                      "linked.jpg",
+                                      "http://127.0.0.1:9/page1.html",
                                       "http://127.0.0.1:9/page2.html",
                                       "http://127.0.0.1:9/page3.html"};
     EXPECT_EQ(log.urls, expected);
