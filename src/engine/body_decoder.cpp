@@ -34,6 +34,7 @@ struct BodyDecoder::State {
     z_stream z{};
     bool started = false;  // inflateInit2 succeeded
     bool ended = false;
+    bool memberEnded = false;  // gzip: the last member so far is complete
     bool failed = false;
     // Deflate: the first two bytes decide between the zlib wrapper and a raw stream.
     unsigned char head[2] = {};
@@ -65,16 +66,27 @@ struct BodyDecoder::State {
         in += consumed;
         size -= consumed;
         if (rc == Z_STREAM_END) {
-            // Gzip bodies may hold several members one after the other.
-            if (coding == ContentCoding::Gzip && size > 0) {
+            if (coding == ContentCoding::Gzip) {
+                // Gzip bodies may hold several members one after the other.
                 if (inflateReset(&z) != Z_OK) return Fail();
-                return Result::Progress;
+                memberEnded = true;
+                return size > 0 ? Result::Progress : Result::NeedInput;
             }
             ended = true;
             return Result::End;
         }
-        if (rc == Z_OK) return consumed || produced ? Result::Progress : Result::NeedInput;
-        if (rc == Z_BUF_ERROR) return Result::NeedInput;
+        if (rc == Z_OK || rc == Z_BUF_ERROR) {
+            if (produced > 0) memberEnded = false;
+            if (rc == Z_BUF_ERROR) return Result::NeedInput;
+            return consumed || produced ? Result::Progress : Result::NeedInput;
+        }
+        if (memberEnded) {
+            // Padding after a complete member is no part of the body.
+            ended = true;
+            in += size;
+            size = 0;
+            return Result::End;
+        }
         return Fail();
     }
 
@@ -93,7 +105,8 @@ BodyDecoder::~BodyDecoder() = default;
 
 bool BodyDecoder::Complete() const {
     const State& s = *state_;
-    if (s.coding == ContentCoding::Gzip || s.coding == ContentCoding::Deflate) return s.ended;
+    if (s.coding == ContentCoding::Gzip) return s.ended || s.memberEnded;
+    if (s.coding == ContentCoding::Deflate) return s.ended;
     return true;
 }
 
