@@ -563,17 +563,13 @@ LoopEnd Job::ChunkPass() {
     int32_t done = 0;
     while (done < size) {
         int32_t count = 0;
-        if (!ReadBody(size - done, count)) return LoopEnd::Broken;
-        if (bufferFull_) {
-            // An unfinished tag fills the buffer: the page ends here.
-            endOfData_ = true;
-            return LoopEnd::Done;
-        }
-        if (count == 0) return LoopEnd::Broken;
+        // No room (an unfinished tag fills the buffer) reads nothing, which inside a chunk is
+        // a failed read.
+        if (!ReadBody(size - done, count) || count == 0) return LoopEnd::Broken;
         done += count;
         LoopEnd written = TakeRead(count);
         if (written != LoopEnd::Continue) return written;
-        if (bufferFull_) return LoopEnd::Done;
+        if (bufferFull_) return LoopEnd::Broken;
     }
     return LoopEnd::Continue;
 }
@@ -613,7 +609,6 @@ void Job::EndOfTransfer(LoopEnd how) {
         ReportBroken(BytesOnDisk());
         failed = true;
     } else if (how == LoopEnd::DecodeFailed) {
-        coded_ = true;
         ReportBroken(0);
         failed = true;
     }
