@@ -10,8 +10,6 @@ namespace {
 
 constexpr uint32_t kPictureWidth = 64;
 constexpr uint32_t kPictureHeight = 48;
-constexpr uint32_t kThumbWidth = 32;
-constexpr uint32_t kThumbHeight = 24;
 
 void PutU32(std::string& out, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
@@ -22,8 +20,8 @@ void PutChunk(std::string& out, const char type[4], const std::string& data) {
     std::string typed(type, 4);
     typed += data;
     out += typed;
-    uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(typed.data()),
-                      static_cast<uInt>(typed.size()));
+    uLong crc =
+        crc32(0L, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()));
     PutU32(out, static_cast<uint32_t>(crc));
 }
 
@@ -43,15 +41,21 @@ struct Random {
     }
 };
 
+// The pictures as image tags and links between the pages, as a gallery has them. The anchors
+// name pages, which the program does not follow; it retrieves the pictures of the image tags.
 std::string PageHtml(int page) {
-    std::string html = "<html><head><title>Demo gallery, page " + std::to_string(page) +
-                       "</title></head>\n<body>\n<h1>Page " + std::to_string(page) + "</h1>\n";
+    std::string n = std::to_string(page);
+    std::string html = "<html><head><title>Demo gallery, page " + n +
+                       "</title></head>\n<body>\n<h1>Page " + n + "</h1>\n";
     for (int k = 1; k <= kPicturesPerPage; ++k) {
-        std::string name = std::to_string(page) + "-" + std::to_string(k) + ".png";
-        html += "<a href=\"pics/" + name + "\"><img src=\"thumbs/" + name +
-                "\" width=\"32\" height=\"24\" alt=\"picture " + name + "\"></a>\n";
+        std::string name = n + "-" + std::to_string(k) + ".png";
+        html += "<img src=\"pics/" + name + "\" width=\"64\" height=\"48\" alt=\"picture " + name +
+                "\">\n";
     }
-    html += "</body></html>\n";
+    html += "<p>";
+    if (page > 1) html += "<a href=\"page" + std::to_string(page - 1) + ".html\">previous</a> ";
+    if (page < kPageCount) html += "<a href=\"page" + std::to_string(page + 1) + ".html\">next</a>";
+    html += "</p>\n</body></html>\n";
     return html;
 }
 
@@ -73,9 +77,8 @@ std::optional<std::string> RequestPath(std::string_view head) {
     std::string_view method = line.substr(0, sp1);
     if (method != "GET" && method != "HEAD") return std::nullopt;
     size_t sp2 = line.find(' ', sp1 + 1);
-    std::string_view target = line.substr(sp1 + 1, sp2 == std::string_view::npos
-                                                        ? std::string_view::npos
-                                                        : sp2 - sp1 - 1);
+    std::string_view target = line.substr(
+        sp1 + 1, sp2 == std::string_view::npos ? std::string_view::npos : sp2 - sp1 - 1);
     if (target.starts_with("http://")) {
         size_t slash = target.find('/', 7);
         target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
@@ -108,14 +111,12 @@ Resource Lookup(const std::string& path) {
         }
         return r;
     }
-    bool thumb = rest.starts_with("thumbs/");
-    if (thumb || rest.starts_with("pics/")) {
-        rest.remove_prefix(thumb ? 7 : 5);
+    if (rest.starts_with("pics/")) {
+        rest.remove_prefix(5);
         if (auto seed = PictureSeed(rest)) {
             r.status = 200;
             r.contentType = "image/png";
-            r.body = thumb ? DrawPicture(*seed, kThumbWidth, kThumbHeight)
-                           : DrawPicture(*seed, kPictureWidth, kPictureHeight);
+            r.body = DrawPicture(*seed, kPictureWidth, kPictureHeight);
         }
     }
     return r;
@@ -136,7 +137,8 @@ std::string DrawPicture(uint32_t seed, uint32_t width, uint32_t height) {
             for (uint32_t x = x0; x < x0 + w; ++x) {
                 if (shape == 2) {
                     // An ellipse inside the box.
-                    int64_t dx = 2 * int64_t(x - x0) - int64_t(w), dy = 2 * int64_t(y - y0) - int64_t(h);
+                    int64_t dx = 2 * int64_t(x - x0) - int64_t(w),
+                            dy = 2 * int64_t(y - y0) - int64_t(h);
                     if (dx * dx * int64_t(h) * h + dy * dy * int64_t(w) * w >
                         int64_t(w) * w * int64_t(h) * h) {
                         continue;
@@ -152,7 +154,8 @@ std::string DrawPicture(uint32_t seed, uint32_t width, uint32_t height) {
     for (uint32_t y = 0; y < height; ++y) {
         raw += '\0';  // no filter
         for (uint32_t x = 0; x < width; ++x) {
-            for (uint8_t c : pixels[static_cast<size_t>(y) * width + x]) raw += static_cast<char>(c);
+            for (uint8_t c : pixels[static_cast<size_t>(y) * width + x])
+                raw += static_cast<char>(c);
         }
     }
     uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
@@ -168,7 +171,8 @@ std::string DrawPicture(uint32_t seed, uint32_t width, uint32_t height) {
     std::string header;
     PutU32(header, width);
     PutU32(header, height);
-    header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no filter, no interlace
+    header +=
+        std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no filter, no interlace
     PutChunk(png, "IHDR", header);
     PutChunk(png, "IDAT", packed);
     PutChunk(png, "IEND", {});
