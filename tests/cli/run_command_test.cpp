@@ -19,6 +19,7 @@
 #include "http/reply.h"
 #include "project/project.h"
 #include "project/settings_store.h"
+#include "support/http_test_server.h"
 #include "support/retrieval_helpers.h"
 #include "support/temp_dir.h"
 
@@ -290,6 +291,34 @@ TEST_F(RunCommandTest, HelpNamesTheExitStatuses) {
           "4 the server kept refusing", "5 the target folder", "KVX_PASSWORD"}) {
         EXPECT_NE(r.out.find(piece), std::string::npos) << piece;
     }
+}
+
+// ---- With the retrieval job, against the loopback test server ----
+
+TEST_F(RunCommandTest, RetrievesThePicturesOfAPage) {
+    HttpTestServer server;
+    server.Script("/page1.html",
+                  {ScriptedReply::Ok("<img src=\"one.jpg\"> <img src=\"two.jpg\">", "text/html")});
+    server.Script("/one.jpg", {ScriptedReply::Ok("first picture")});
+    server.Script("/two.jpg", {ScriptedReply::Ok("second picture")});
+    CliResult r = RunCliWith({"run", "--url", server.Url("/page@.html"), "--counter", "1", "--stop",
+                              "2", "--flat", "--no-proxy", "--target", dir.File("pictures")});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Pictures stored: 2\n"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadFileBytes(dir.File("pictures/one.jpg")), "first picture");
+    EXPECT_EQ(ReadFileBytes(dir.File("pictures/two.jpg")), "second picture");
+}
+
+TEST_F(RunCommandTest, RefusedCredentialsEndWithStatus4) {
+    HttpTestServer server;
+    server.ScriptDefault(ScriptedReply::Status("HTTP/1.1 401 Unauthorized",
+                                               "WWW-Authenticate: Basic realm=\"demo\"\r\n"
+                                               "Content-Length: 0\r\n"));
+    ::setenv("KVX_PASSWORD", "wrong", 1);
+    CliResult r = RunCliWith({"run", "--url", server.Url("/p@.jpg"), "--pictures", "--threads", "1",
+                              "--user", "anna", "--no-proxy", "--target", dir.File("pictures")});
+    EXPECT_EQ(r.status, 4) << r.out << r.err;
+    EXPECT_NE(r.out.find("The server requires authentication"), std::string::npos) << r.out;
 }
 
 }  // namespace
