@@ -460,7 +460,10 @@ TEST_F(DispatcherTest, TimerTicks) {
     std::atomic<int> aborted{0};
     SetRetrieverForTests([&](int slot) { ConnectedJobUntilAborted(slot, aborted); });
     ASSERT_EQ(StartRetrieval(), StartResult::Started);
-    ASSERT_TRUE(WaitFor([] { return Slots[0].busy && Slots[0].connection; }));
+    ASSERT_TRUE(WaitFor([] {
+        GlobalLockGuard lock(GlobalLock());
+        return Slots[0].busy && Slots[0].connection;
+    }));
     WatchdogTicks = 0;
     Slots[0].abortRequested = true;
 
