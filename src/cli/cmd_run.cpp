@@ -226,13 +226,13 @@ const std::string& StateText() {
 // redrawn in place.
 class LiveView {
 public:
-    LiveView(std::ostream& out, const RunFrontEnd& fe, int32_t threads)
-        : out_(out), fe_(fe), threads_(threads), width_(TerminalWidth()) {}
+    LiveView(std::ostream& out, const RunFrontEnd& fe)
+        : out_(out), fe_(fe), width_(TerminalWidth()) {}
 
     void Draw() {
         std::vector<std::string> lines;
         auto status = fe_.Status();
-        for (int i = 0; i < threads_; ++i) {
+        for (int i = 0; i < kSlotCount; ++i) {
             lines.push_back(std::to_string(i + 1) + ": " +
                             TerminalLines(status[static_cast<size_t>(i)]));
         }
@@ -248,7 +248,6 @@ public:
 private:
     std::ostream& out_;
     const RunFrontEnd& fe_;
-    int32_t threads_;
     size_t width_;
     size_t drawn_ = 0;
 };
@@ -426,16 +425,11 @@ int RunRetrieval(const RunOptions& o, CliStreams& io) {
     }
     dialogs.MarkStarted();
 
-    int32_t threads;
-    {
-        GlobalLockGuard lock(GlobalLock());
-        threads = EffectiveThreadCount(CurrentProject.NumThreads);
-    }
     std::optional<LiveView> view;
     std::optional<ErrorLogTail> tail;
     if (!o.quiet) {
         if (io.outIsTerminal) {
-            view.emplace(io.out, frontEnd, threads);
+            view.emplace(io.out, frontEnd);
         } else {
             tail.emplace(ErrorLogPath());
         }

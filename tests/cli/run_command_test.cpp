@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <future>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/cli_app.h"
@@ -170,6 +172,30 @@ TEST_F(RunCommandTest, CtrlCTwiceAbortsTheTransfers) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(aborted.load(), 2);
     EXPECT_NE(r.out.find("Retrieval aborted by user.\n"), std::string::npos) << r.out;
+}
+
+// On a terminal the five status lines, statistics, queue size and state are redrawn in place.
+TEST_F(RunCommandTest, LiveViewRedrawsInPlace) {
+    SetRetrieverForTests([](int slot) {
+        ShowThreadStatus(slot, "Retrieving (50 of 100: 50.00%)", "/p.jpg");
+        std::this_thread::sleep_for(1500ms);
+        EndScriptedJob(slot);
+    });
+    std::vector<std::string> args = Args({"--threads", "1", "--counter", "1", "--stop", "2"});
+    std::vector<const char*> argv{"korvexambler-cli"};
+    for (const auto& arg : args) argv.push_back(arg.c_str());
+    std::istringstream in;
+    std::ostringstream out, err;
+    cli::CliStreams io{in, out, err, false, true};
+    EXPECT_EQ(cli::RunCli(static_cast<int>(argv.size()), argv.data(), io), 0) << err.str();
+
+    std::string text = out.str();
+    EXPECT_NE(text.find("\x1b[2K1: Retrieving (50 of 100: 50.00%) /p.jpg\n\x1b[2K2: \n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\x1b[2KWorking\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\x1b[8A"), std::string::npos) << "redrawn over its eight lines";
+    EXPECT_NE(text.find("\x1b[2KIdle\n"), std::string::npos) << "the last view shows the end";
 }
 
 // Without a terminal every error-log entry is a line (the log's header is none); --quiet prints
