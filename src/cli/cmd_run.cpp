@@ -444,8 +444,10 @@ int RunRetrieval(const RunOptions& o, CliStreams& io) {
         if (handled < g_interrupts.load() && Retrieving.load()) {
             if (StopOrAbortRetrieval() != StopResult::NotRunning) ++handled;
         }
-        if (Clock::now() < nextTick) continue;
-        nextTick += kTick;
+        auto now = Clock::now();
+        if (now < nextTick) continue;
+        // One tick per second of retrieval; a loop held up for longer does not catch up.
+        nextTick = now - nextTick > kTick ? now + kTick : nextTick + kTick;
         RetrievalTimerTick();
         ++ticks;
         if (view) view->Draw();
