@@ -31,6 +31,7 @@
 #include "engine/retrieval_control.h"
 #include "engine/status.h"
 #include "engine/thread_slot.h"
+#include "http/connection.h"
 #include "http/request.h"
 #include "platform/dialogs.h"
 #include "platform/frontend.h"
@@ -407,6 +408,7 @@ int StatusOfRefusal(StartResult result) {
 int RunRetrieval(const RunOptions& o, CliStreams& io) {
     RunDialogs dialogs(io.err);
     if (!ApplyOptions(o, io)) return kExitUsage;
+    StartNetworking();
 
     std::array<bool, kSlotCount> holds{};
     for (int32_t h : o.holds) holds[static_cast<size_t>(h - 1)] = true;
