@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "http/ascii.h"
 #include "diag/trace_log.h"
+#include "http/ascii.h"
 #include "platform/sync.h"
 
 namespace kvx {

@@ -3,8 +3,8 @@
 #include <limits>
 #include <string_view>
 
-#include "http/ascii.h"
 #include "diag/trace_log.h"
+#include "http/ascii.h"
 #include "http/auth.h"
 #include "platform/sync.h"
 #include "project/project.h"
