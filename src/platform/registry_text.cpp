@@ -1,10 +1,12 @@
+// The hive files' text: the registry editor's export format, read leniently and written exactly.
+#include "platform/registry.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "platform/registry.h"
 #include "platform/ascii.h"
 #include "platform/registry_internal.h"
 
