@@ -432,6 +432,81 @@ TEST_F(JobTest, FailedConnectCountsTowardsDisconnection) {
     EXPECT_EQ(SuccessiveFailures.load(), 1u);
 }
 
+TEST_F(JobTest, PhasesInOrder) {
+    server_.Script("/x.jpg", {ScriptedReply::Ok("0123456789")});
+    Item item = Picture("/x.jpg");
+    Run(item);
+    const std::vector<std::string> expected = {
+        "Retrieving " + item.url, "Connecting to 127.0.0.1", "Requesting /x.jpg", "Getting reply",
+        "Parsing reply", "Reading /x.jpg", "Retrieving (10 of 10: 100.00%) /x.jpg",
+        // The server's close is one more read, of nothing.
+        "Retrieving (10 of 10: 100.00%) /x.jpg", "Quitting", ""};
+    EXPECT_EQ(status_.Lines(), expected) << status_.Joined();
+    EXPECT_EQ(test::ReadFileBytes(Target("x.jpg")), "0123456789");
+    EXPECT_EQ(Slots[0].retryCount, 1) << "the attempt is counted";
+}
+
+TEST_F(JobTest, ThroughAProxyOnlyTheProxyIsContacted) {
+    CurrentPreferences.UseProxy = true;
+    CurrentPreferences.ProxyUrl = "127.0.0.1";
+    CurrentPreferences.ProxyPort = server_.port();
+    server_.Script("http://pictures.invalid/x.jpg", {ScriptedReply::Ok("JPEG")});
+    Item item;
+    item.url = "http://pictures.invalid/x.jpg";
+    Run(item);
+    ASSERT_EQ(server_.Requests().size(), 1u);
+    EXPECT_EQ(server_.Requests()[0].rfind("GET http://pictures.invalid/x.jpg HTTP/1.1\r\n", 0), 0u)
+        << server_.Requests()[0];
+    EXPECT_TRUE(status_.Shown("Connecting to 127.0.0.1")) << status_.Joined();
+    EXPECT_EQ(test::ReadFileBytes(Target("x.jpg")), "JPEG");
+}
+
+TEST_F(JobTest, AbortEndsAStalledTransferAsBroken) {
+    const std::string head = Header("HTTP/1.1 200 OK", "Content-Type: image/jpeg\r\n"
+                                                       "Content-Length: 10\r\n");
+    ScriptedReply stalled;
+    stalled.bytes = head + "0123456789";
+    stalled.pieceSize = head.size() + 5;
+    stalled.pause = std::chrono::seconds(20);
+    server_.Script("/x.jpg", {stalled});
+
+    std::thread watchdog([this] {
+        // Abort as the watchdog does once the first five bytes have been shown.
+        for (int i = 0; i < 1000 && !status_.Shown("Retrieving (5 of 10: 50.00%) /x.jpg"); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        GlobalLockGuard lock(GlobalLock());
+        Slots[0].timeoutMs = -1;
+        if (Slots[0].connection && Slots[0].connection->socket)
+            Slots[0].connection->socket->timeoutMs = -1;
+    });
+    auto start = std::chrono::steady_clock::now();
+    Run(Picture("/x.jpg"));  // its own time-out is ten seconds
+    watchdog.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    EXPECT_TRUE(status_.Shown("Incomplete transfer (connection broken) for /x.jpg"))
+        << status_.Joined();
+    auto queue = Queue();
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue[0].resumeSize, 5u);
+}
+
+// The slot's -1 reaches the socket after connecting, so the send (the first wait) fails.
+TEST_F(JobTest, AbortOrderedBeforeConnectingFailsTheSend) {
+    server_.Script("/x.jpg", {ScriptedReply::Ok("0123456789")});
+    Item item = Picture("/x.jpg");
+    item.timeoutMs = -1;
+    auto start = std::chrono::steady_clock::now();
+    Run(item);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(status_.Shown("Failed to send request.")) << status_.Joined();
+    EXPECT_NE(ErrorLog().find("): Failed to send request.\r\n"), std::string::npos) << ErrorLog();
+    auto queue = Queue();
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue[0].resumeSize, 0u);
+    EXPECT_EQ(queue[0].retryCount, 1);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Authentication
 
