@@ -96,12 +96,15 @@ private:
         Log(text, logDetail);
     }
 
-    void Requeue(uint32_t resumeSize, const std::string& resumeFile, const AuthState* auth = nullptr);
+    void Requeue(uint32_t resumeSize, const std::string& resumeFile,
+                 const AuthState* auth = nullptr);
     void RequeueWithoutResume() { Requeue(0, {}); }
     // A coded body is stored decoded, so its byte positions never match the file's: no resume.
     void RequeueWithResume(uint32_t size) {
-        if (coded_) RequeueWithoutResume();
-        else Requeue(size, ResumeFile());
+        if (coded_)
+            RequeueWithoutResume();
+        else
+            Requeue(size, ResumeFile());
     }
     std::string ResumeFile() {
         GlobalLockGuard lock(GlobalLock());
@@ -206,7 +209,8 @@ bool Job::Prepare() {
         return false;
     }
 
-    if (!MakeFullUrl(fullUrl_, s_.url, s_.baseUrl)) fullUrl_ = s_.url;
+    // A reference that does not resolve names no host; taken alone it would pass for one.
+    if (!MakeFullUrl(fullUrl_, s_.url, s_.baseUrl)) fullUrl_.clear();
     if (!GetUrlHost(fullUrl_, host_, "") || host_.empty()) {
         Status(kNoHostStatus, s_.url);
         Log(kNoHostLog);
@@ -299,7 +303,9 @@ bool Job::ReadHeader() {
     SuccessiveFailures = 0;
     statusLine_ = line_;
     CountBytes(static_cast<uint32_t>(statusLine_.size()));
-    type_ = GetReplyType(statusLine_, user_);
+    // URL credentials count only when both parts are there, as the request sends them only then;
+    // otherwise the same challenge would come back without end.
+    type_ = GetReplyType(statusLine_, password_.empty() ? std::string() : user_);
     if (type_ == REPLY_BAD || type_ == REPLY_BAD_NO_QUEUE) {
         StatusAndLog(kNegativeReply, statusLine_, statusLine_);
     } else {
@@ -436,8 +442,7 @@ bool Job::PrepareBody() {
         int fd;
         {
             GlobalLockGuard lock(GlobalLock());
-            fd = OpenTargetFile(host_, path_, info_.pictureExtension, s_.resumeFile,
-                                s_.resumeSize);
+            fd = OpenTargetFile(host_, path_, info_.pictureExtension, s_.resumeFile, s_.resumeSize);
             s_.fileFd = fd;
         }
         if (fd < 0) {
@@ -465,8 +470,7 @@ bool Job::PrepareBody() {
 void Job::ShowProgress() {
     if (expected_ > 0 && !info_.chunked) {
         double percent = static_cast<double>(received_) * 100.0 / expected_;
-        ShowThreadStatus(slot_,
-                         FormatText(UiText(kRetrievingOf), {received_, expected_, percent}),
+        ShowThreadStatus(slot_, FormatText(UiText(kRetrievingOf), {received_, expected_, percent}),
                          path_);
     } else {
         ShowThreadStatus(slot_, FormatText(UiText(kRetrievingProgress), {received_}), path_);

@@ -47,9 +47,9 @@ TEST(BodyDecoder, CodingNames) {
     struct Case {
         const char* value;
         ContentCoding coding;
-    } cases[] = {{"", ContentCoding::Identity},        {" identity ", ContentCoding::Identity},
-                 {"gzip", ContentCoding::Gzip},        {"X-GZIP\r", ContentCoding::Gzip},
-                 {"Deflate", ContentCoding::Deflate},  {"br", ContentCoding::Unsupported},
+    } cases[] = {{"", ContentCoding::Identity},           {" identity ", ContentCoding::Identity},
+                 {"gzip", ContentCoding::Gzip},           {"X-GZIP\r", ContentCoding::Gzip},
+                 {"Deflate", ContentCoding::Deflate},     {"br", ContentCoding::Unsupported},
                  {"gzip, br", ContentCoding::Unsupported}};
     for (const Case& c : cases) {
         EXPECT_EQ(static_cast<int>(ContentCodingOf(c.value)), static_cast<int>(c.coding))
@@ -72,8 +72,7 @@ TEST(BodyDecoder, DecodesEveryFormInAnyPieces) {
          plain + "tail"},
         {"zlib-wrapped deflate", ContentCoding::Deflate, Compress(plain, MAX_WBITS), plain},
         {"raw deflate", ContentCoding::Deflate, Compress(plain, -MAX_WBITS), plain},
-        {"bytes after the end", ContentCoding::Deflate, Compress(plain, MAX_WBITS) + "junk",
-         plain},
+        {"bytes after the end", ContentCoding::Deflate, Compress(plain, MAX_WBITS) + "junk", plain},
         {"padding after a gzip member", ContentCoding::Gzip, gz + std::string(8, '\0'), plain},
     };
     for (const Case& c : cases) {
@@ -94,9 +93,27 @@ TEST(BodyDecoder, CutAndCorruptStreams) {
     const std::string gz = Compress(std::string(10000, 'q') + "end", 16 + MAX_WBITS);
     std::string out;
     bool complete = true;
-    ASSERT_TRUE(DecodeAll(ContentCoding::Gzip, gz.substr(0, gz.size() - 3), 64, 512, out,
-                          complete));
+    ASSERT_TRUE(
+        DecodeAll(ContentCoding::Gzip, gz.substr(0, gz.size() - 3), 64, 512, out, complete));
     EXPECT_FALSE(complete) << "a cut stream is not complete";
+
+    // A second member cut inside its header leaves the body incomplete, in one read or many.
+    const std::string first = Compress("first member", 16 + MAX_WBITS);
+    const std::string cut = first + Compress("second member", 16 + MAX_WBITS).substr(0, 10);
+    for (size_t feed : {size_t{1}, size_t{7}, cut.size()}) {
+        out.clear();
+        complete = true;
+        ASSERT_TRUE(DecodeAll(ContentCoding::Gzip, cut, feed, 512, out, complete));
+        EXPECT_EQ(out, "first member");
+        EXPECT_FALSE(complete) << "feed " << feed;
+    }
+    // Zero padding after a complete member ends the body, whatever the reads.
+    for (size_t feed : {size_t{1}, size_t{3}}) {
+        out.clear();
+        ASSERT_TRUE(DecodeAll(ContentCoding::Gzip, first + std::string(4, '\0'), feed, 512, out,
+                              complete));
+        EXPECT_TRUE(complete) << "feed " << feed;
+    }
 
     out.clear();
     EXPECT_FALSE(DecodeAll(ContentCoding::Gzip, "not gzip at all", 4, 64, out, complete));
@@ -110,8 +127,9 @@ TEST(ChunkSize, Lines) {
         const char* line;
         bool ok;
         int32_t size;
-    } cases[] = {{"5", true, 5},           {"1A3f", true, 0x1a3f},   {"  10;ext=1", true, 16},
-                 {"0", true, 0},           {"", false, -1},          {"zz", false, -1},
+    } cases[] = {{"5", true, 5},           {"1A3f", true, 0x1a3f},
+                 {"  10;ext=1", true, 16}, {"0", true, 0},
+                 {"", false, -1},          {"zz", false, -1},
                  {"-5", false, -1},        {"7fffffff", true, 0x7fffffff},
                  {"80000000", false, -1},  {"ffffffffffffffff1", false, -1}};
     for (const Case& c : cases) {
