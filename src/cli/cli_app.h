@@ -37,5 +37,6 @@ void AddSettingsCommand(CLI::App& app, CliContext& ctx);
 void AddStringsCommand(CLI::App& app, CliContext& ctx);
 void AddCounterCommands(CLI::App& app, CliContext& ctx);  // test, urls
 void AddCheckRequestCommand(CLI::App& app, CliContext& ctx);
+void AddShowCommand(CLI::App& app, CliContext& ctx);
 
 }  // namespace kvx::cli
