@@ -385,7 +385,15 @@ std::optional<std::string> AskSaveName() {
 // ---- Autosave thread ----
 
 std::mutex g_autosaveMutex;  // guards the handle, never held during a save
-std::thread g_autosaveThread;
+
+// A save still running at exit is waited for rather than cut off.
+struct AutosaveThread {
+    std::thread thread;
+    ~AutosaveThread() {
+        if (thread.joinable()) thread.join();
+    }
+};
+AutosaveThread g_autosave;
 std::atomic<bool> g_autosaveRunning{false};
 
 void AutosaveMain() {
@@ -397,6 +405,32 @@ void AutosaveMain() {
 }
 
 }  // namespace
+
+std::optional<std::string_view> TextBeyondReaderBound(const Project& p) {
+    const struct {
+        std::string_view name;
+        const std::string& text;
+        size_t bound;
+    } texts[] = {
+        {"SiteUrl", p.SiteUrl, kSiteUrlBound},
+        {"TargetFolder", p.TargetFolder, kTargetFolderBound},
+        {"ConnectionValue", p.ConnectionValue, kHeaderValueBound},
+        {"Referer", p.Referer, kHeaderValueBound},
+        {"UserAgent", p.UserAgent, kHeaderValueBound},
+        {"Accept", p.Accept, kHeaderValueBound},
+        {"AcceptLanguage", p.AcceptLanguage, kHeaderValueBound},
+        {"AcceptEncoding", p.AcceptEncoding, kHeaderValueBound},
+        {"Template", p.Template, kTemplateBound},
+        {"AuthLogin", p.AuthLogin, kAuthLoginBound},
+        // Protected, it takes 28 bytes more, then a third more for base64, plus the prefix.
+        {"AuthPassword", p.AuthPassword, 159},
+        {"Cookie", p.Cookie, kCookieBound},
+    };
+    for (const auto& t : texts) {
+        if (t.text.size() >= t.bound) return t.name;
+    }
+    return std::nullopt;
+}
 
 bool EncodeProjectFile(const ProjectFileContents& c, std::string& bytes, bool* passwordLeftOut) {
     const Project& p = c.record;
@@ -737,10 +771,10 @@ bool LoadProject() {
 void StartAutosave() {
     std::lock_guard guard(g_autosaveMutex);
     if (g_autosaveRunning.load()) return;  // the previous save is still writing
-    if (g_autosaveThread.joinable()) g_autosaveThread.join();
+    if (g_autosave.thread.joinable()) g_autosave.thread.join();
     g_autosaveRunning = true;
     try {
-        g_autosaveThread = std::thread(AutosaveMain);
+        g_autosave.thread = std::thread(AutosaveMain);
     } catch (const std::system_error&) {
         g_autosaveRunning = false;
     }
@@ -748,7 +782,7 @@ void StartAutosave() {
 
 void WaitForAutosave() {
     std::lock_guard guard(g_autosaveMutex);
-    if (g_autosaveThread.joinable()) g_autosaveThread.join();
+    if (g_autosave.thread.joinable()) g_autosave.thread.join();
 }
 
 std::string SuggestProjectFileName() {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,10 @@ struct ProjectFileContents {
     // protected one does not open with this user's key.
     bool passwordStored = false;
 };
+
+// The name of the first text of the record at or beyond its reader bound: such a project
+// saves, but its file is then refused (section A) or read only up to that text (section B).
+std::optional<std::string_view> TextBeyondReaderBound(const Project& p);
 
 // Items 1 to 62. AuthPassword goes in protected; when no key can be had it is left out (an
 // empty item 54) and *passwordLeftOut is set, never written in the clear. False when a text
