@@ -620,13 +620,10 @@ bool SaveProject(bool ask) {
     }
     FollowLastProject(fileName);
 
+    // The snapshot is taken under the lock; the encoding (the key file) needs no lock.
     std::string bytes;
-    bool encoded;
     bool passwordLeftOut = false;
-    {
-        GlobalLockGuard lock(GlobalLock());
-        encoded = EncodeProjectFile(CaptureCurrentProject(), bytes, &passwordLeftOut);
-    }
+    const bool encoded = EncodeProjectFile(CaptureCurrentProject(), bytes, &passwordLeftOut);
     if (passwordLeftOut) KVX_TRACE("Project password could not be protected; not stored.");
 
     for (;;) {
