@@ -337,7 +337,7 @@ WriteOutcome ReplaceFile(const std::string& path, const std::string& bytes) {
 
     struct stat old {};
     bool ok = true;
-    if (::stat(target.c_str(), &old) == 0) ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+    if (::stat(target.c_str(), &old) == 0) ok = ::fchmod(fd, old.st_mode & 0777) == 0;
     ok = ok && WriteAll(fd, bytes) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     ok = ok && ::rename(tempPath.c_str(), target.c_str()) == 0;
@@ -395,8 +395,11 @@ struct AutosaveThread {
 };
 AutosaveThread g_autosave;
 std::atomic<bool> g_autosaveRunning{false};
+// Set on the autosave thread, which holds the global lock: it must never wait for the user.
+thread_local bool t_autosaveThread = false;
 
 void AutosaveMain() {
+    t_autosaveThread = true;
     {
         GlobalLockGuard lock(GlobalLock());
         SaveProject(false);
@@ -595,7 +598,7 @@ bool SaveProject(bool ask) {
         fileName = CurrentProject.FileName;
     }
     if (!modified) return true;
-    const bool autosave = Retrieving.load();
+    const bool autosave = t_autosaveThread;
 
     if (ask && !autosave) {
         BoxAnswer answer = ShowMessageBox(UiText(kStrSaveQuestion), kQuestionCaption,
@@ -629,8 +632,9 @@ bool SaveProject(bool ask) {
     for (;;) {
         WriteOutcome outcome = encoded ? ReplaceFile(fileName, bytes) : WriteOutcome::WriteFailed;
         if (outcome == WriteOutcome::Ok) break;
-        if (autosave) {
-            // Boxes from this thread would be shown while it holds the global lock.
+        // A file that cannot be created during a retrieval is only traced; the autosave thread
+        // shows no box for a failed write either, since it would wait holding the lock.
+        if (autosave || (outcome == WriteOutcome::CannotCreate && Retrieving.load())) {
             TraceAutosaveFailure();
             CurrentFrontEnd().RefreshMainWindow();
             return false;

@@ -4,9 +4,9 @@
 //
 // Threads: SaveProject, SaveProjectAs and LoadProject belong to the user-interface thread (the
 // command line's main thread); LoadProject refuses while a retrieval runs. The autosave thread
-// calls SaveProject while it holds the global lock for the whole save; a save while Retrieving
-// never shows a box or a dialog. The encoder and decoder touch no process state and may run
-// anywhere.
+// calls SaveProject while it holds the global lock for the whole save and never shows a box or
+// a dialog; a file that cannot be created while Retrieving is only traced. The encoder and
+// decoder touch no process state and may run anywhere.
 
 #include <cstddef>
 #include <cstdint>

@@ -649,6 +649,15 @@ TEST_F(ProjectFileTest, FileThatCannotBeCreatedOffersRetry) {
     EXPECT_FALSE(SaveProject(false));
     EXPECT_EQ(dialogs.boxes.size(), 1u);
 
+    // During a retrieval the question is still asked, but the failure is only traced.
+    dialogs.boxes.clear();
+    dialogs.answers = {BoxAnswer::Yes};
+    Retrieving = true;
+    EXPECT_FALSE(SaveProject(true));
+    Retrieving = false;
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].buttons, BoxButtons::YesNoCancel);
+
     // Save as: a failure gives FileName and Modified back.
     dialogs.fileAnswers = {dir.File("gone/x.kvx")};
     EXPECT_FALSE(SaveProjectAs());
