@@ -33,11 +33,11 @@ size_t PrintableSequence(std::string_view text, size_t i) {
         if ((byte(i + k) & 0xC0) != 0x80) return 0;
     }
     uint32_t second = byte(i + 1);
-    if (lead == 0xC2 && second < 0xA0) return 0;              // C1 controls
-    if (lead == 0xE0 && second < 0xA0) return 0;              // overlong
-    if (lead == 0xED && second >= 0xA0) return 0;             // surrogates
-    if (lead == 0xF0 && second < 0x90) return 0;              // overlong
-    if (lead == 0xF4 && second >= 0x90) return 0;             // beyond U+10FFFF
+    if (lead == 0xC2 && second < 0xA0) return 0;   // C1 controls
+    if (lead == 0xE0 && second < 0xA0) return 0;   // overlong
+    if (lead == 0xED && second >= 0xA0) return 0;  // surrogates
+    if (lead == 0xF0 && second < 0x90) return 0;   // overlong
+    if (lead == 0xF4 && second >= 0x90) return 0;  // beyond U+10FFFF
     return length;
 }
 
@@ -145,9 +145,8 @@ void PrintLists(std::ostream& out, const ProjectFileContents& c) {
     out << "Queue = " << c.queue.size() << "\n";
     for (size_t i = 0; i < c.queue.size(); ++i) {
         const ProjectFileQueueRecord& r = c.queue[i];
-        out << "Queue[" << i + 1 << "] = "
-            << (r.kind == ItemKind::Picture ? "picture " : "page ") << Quoted(r.url)
-            << " base " << Quoted(r.baseUrl) << " retries " << r.retryCount;
+        out << "Queue[" << i + 1 << "] = " << (r.kind == ItemKind::Picture ? "picture " : "page ")
+            << Quoted(r.url) << " base " << Quoted(r.baseUrl) << " retries " << r.retryCount;
         if (i < c.resume.size() && !c.resume[i].resumeFile.empty()) {
             out << " resume " << Quoted(c.resume[i].resumeFile) << " " << c.resume[i].resumeSize;
         }

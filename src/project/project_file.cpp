@@ -12,8 +12,8 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <system_error>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "diag/trace_log.h"
@@ -199,9 +199,9 @@ bool DecodeSectionA(Decoder& d, ProjectFileContents& c) {
           d.Str8(p.ConnectionValue, kHeaderValueBound) && d.Str8(p.Referer, kHeaderValueBound) &&
           d.Str8(p.UserAgent, kHeaderValueBound) && d.Str8(p.Accept, kHeaderValueBound) &&
           d.Str8(p.AcceptLanguage, kHeaderValueBound) &&
-          d.Str8(p.AcceptEncoding, kHeaderValueBound) && d.U8(reserved) &&
-          d.Str16(ignored, 1024) && d.U8(reserved) && d.U8(reserved) &&
-          d.Bool(p.ParseContentLength) && d.Bool(p.ParseLastModified))) {
+          d.Str8(p.AcceptEncoding, kHeaderValueBound) && d.U8(reserved) && d.Str16(ignored, 1024) &&
+          d.U8(reserved) && d.U8(reserved) && d.Bool(p.ParseContentLength) &&
+          d.Bool(p.ParseLastModified))) {
         return false;
     }
     for (;;) {  // item 32, ended by an empty url
@@ -314,14 +314,14 @@ int CreateTemporaryBeside(const std::string& target, std::string& tempPath) {
     std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        uint64_t stamp = static_cast<uint64_t>(
-            std::chrono::steady_clock::now().time_since_epoch().count());
+        uint64_t stamp =
+            static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
         tempPath = folder + "." + name + "." + std::to_string(::getpid()) + "-" +
-                   std::to_string(sequence.fetch_add(1)) + "-" +
-                   std::to_string(stamp % 1000000u) + ".tmp";
+                   std::to_string(sequence.fetch_add(1)) + "-" + std::to_string(stamp % 1000000u) +
+                   ".tmp";
         // 0666 lets the umask decide, as for any new file of the user's.
-        int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                        0666);
+        int fd =
+            ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
@@ -468,9 +468,9 @@ bool EncodeProjectFile(const ProjectFileContents& c, std::string& bytes, bool* p
                                     &p.AcceptLanguage, &p.AcceptEncoding}) {
         e.Str8(*text);
     }
-    e.U8(0);     // item 27
-    e.U16(0);    // item 28, an empty text
-    e.U8(0);     // item 29
+    e.U8(0);   // item 27
+    e.U16(0);  // item 28, an empty text
+    e.U8(0);   // item 29
     e.U8(0);
     e.Bool(p.ParseContentLength);
     e.Bool(p.ParseLastModified);
@@ -499,9 +499,9 @@ bool EncodeProjectFile(const ProjectFileContents& c, std::string& bytes, bool* p
     e.Str16(p.Template);
     e.Bool(p.ExcludeShortPictures);
     e.I32(p.MinPictureBytes);
-    for (bool b : {p.FollowRedirect301, p.FollowRedirect302, p.ParseContentType,
-                   p.AutoAppendExtension, p.AllowHtmlToPicture, p.AllowPictureToHtml,
-                   p.UseServerAuth}) {
+    for (bool b :
+         {p.FollowRedirect301, p.FollowRedirect302, p.ParseContentType, p.AutoAppendExtension,
+          p.AllowHtmlToPicture, p.AllowPictureToHtml, p.UseServerAuth}) {
         e.Bool(b);
     }
     e.Str8(p.AuthLogin);
@@ -575,9 +575,9 @@ ProjectFileContents CaptureCurrentProject() {
         // needs to be stopped while its record is taken.
         for (const ThreadSlot& slot : Slots) {
             if (!slot.busy || !slot.thread.joinable()) continue;
-            c.queue.push_back({slot.url, slot.baseUrl, slot.kind,
-                               static_cast<uint16_t>(slot.retryCount > 0 ? slot.retryCount - 1
-                                                                         : 0)});
+            c.queue.push_back(
+                {slot.url, slot.baseUrl, slot.kind,
+                 static_cast<uint16_t>(slot.retryCount > 0 ? slot.retryCount - 1 : 0)});
         }
     }
     QueueForEach([&](const QueueItem& item) {
@@ -645,8 +645,8 @@ bool SaveProject(bool ask) {
             return false;
         }
         BoxAnswer answer =
-            ShowMessageBox(FormatText(UiText(kStrCannotOpen), {fileName}),
-                           UiText(kStrSaveCaption), BoxIcon::Warning, BoxButtons::RetryCancel);
+            ShowMessageBox(FormatText(UiText(kStrCannotOpen), {fileName}), UiText(kStrSaveCaption),
+                           BoxIcon::Warning, BoxButtons::RetryCancel);
         if (answer != BoxAnswer::Retry) {
             CurrentFrontEnd().RefreshMainWindow();
             return false;
@@ -709,8 +709,7 @@ void ApplyLoadedProject(const ProjectFileContents& c, const std::string& path) {
             resumeSize = c.resume[i].resumeSize;
             resumeFile = c.resume[i].resumeFile;
         }
-        QueueAdd(r.url, r.baseUrl, r.kind, r.retryCount, nullptr, nullptr, resumeSize,
-                 resumeFile);
+        QueueAdd(r.url, r.baseUrl, r.kind, r.retryCount, nullptr, nullptr, resumeSize, resumeFile);
     }
     for (const std::string& mask : c.masks) MasksAdd(mask);
     p.OnlyMatchingMasks = c.record.OnlyMatchingMasks;

@@ -84,8 +84,8 @@ TEST_F(RunProjectTest, SaveWritesTheLoadedProjectWithTheOptionsOverIt) {
 
 TEST_F(RunProjectTest, SaveOfAProjectBuiltFromOptions) {
     const std::string out = dir.File("new.kvx");
-    CliResult r = RunCliWith({"run", "--url", "http://127.0.0.1:9/a@.jpg", "--pictures",
-                              "--mask", "*.png", "--save", out});
+    CliResult r = RunCliWith({"run", "--url", "http://127.0.0.1:9/a@.jpg", "--pictures", "--mask",
+                              "*.png", "--save", out});
     ASSERT_EQ(r.status, 0) << r.err;
     ProjectFileContents c = Read(out);
     EXPECT_EQ(c.record.SiteUrl, "http://127.0.0.1:9/a@.jpg");
@@ -99,8 +99,8 @@ TEST_F(RunProjectTest, SaveOfAProjectBuiltFromOptions) {
     EXPECT_NE(r.err.find("Referer is too long"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir.File("x.kvx")));
 
-    r = RunCliWith({"run", "--url", "http://127.0.0.1:9/a@.jpg", "--save",
-                    dir.File("missing/x.kvx")});
+    r = RunCliWith(
+        {"run", "--url", "http://127.0.0.1:9/a@.jpg", "--save", dir.File("missing/x.kvx")});
     EXPECT_EQ(r.status, 6);
     EXPECT_NE(r.err.find("Could not open project file:\n" + dir.File("missing/x.kvx")),
               std::string::npos)

@@ -38,7 +38,7 @@ TEST(ShowCommand, PrintsSettingsInRecordOrderThenQueueAndMasks) {
     c.record.AuthLogin = "me";
     c.record.AuthPassword = "hunter2";
     c.record.TargetFolder = "/data/Bilder-\xc3\xa4";  // UTF-8 shows as it is
-    c.record.Referer = "evil\x1b]0;title\x07\r\n";   // terminal controls do not
+    c.record.Referer = "evil\x1b]0;title\x07\r\n";    // terminal controls do not
     c.queue = {{"a.jpg", "http://site.test/", ItemKind::Picture, 2},
                {"http://site.test/p.html", "", ItemKind::HtmlPage, 0}};
     c.resume = {{"/data/a.jpg", 10}, {"", 0}};
@@ -51,10 +51,16 @@ TEST(ShowCommand, PrintsSettingsInRecordOrderThenQueueAndMasks) {
     EXPECT_EQ(r.out.find("hunter2"), std::string::npos);
     std::vector<std::string> lines = Lines(r.out);
     ASSERT_GE(lines.size(), 55u);
-    const std::vector<std::string> head{
-        "SiteUrl = \"http://site.test/@.jpg\"", "Counter = -2", "Increment = 1",
-        "UseStopValue = 0", "StopValue = 0", "Template = \"\"", "HexCounter = 0",
-        "SiteUrlIsPicture = 0", "TargetFolder = \"/data/Bilder-\xc3\xa4\"", "NumThreads = 5"};
+    const std::vector<std::string> head{"SiteUrl = \"http://site.test/@.jpg\"",
+                                        "Counter = -2",
+                                        "Increment = 1",
+                                        "UseStopValue = 0",
+                                        "StopValue = 0",
+                                        "Template = \"\"",
+                                        "HexCounter = 0",
+                                        "SiteUrlIsPicture = 0",
+                                        "TargetFolder = \"/data/Bilder-\xc3\xa4\"",
+                                        "NumThreads = 5"};
     for (size_t i = 0; i < head.size(); ++i) EXPECT_EQ(lines[i], head[i]) << "line " << i;
     EXPECT_EQ(lines[18], "Referer = \"evil\\x1b]0;title\\x07\\x0d\\x0a\"");
     EXPECT_EQ(lines[41], "SubstituteChar = \"@\"");
@@ -65,8 +71,7 @@ TEST(ShowCommand, PrintsSettingsInRecordOrderThenQueueAndMasks) {
         "Queue = 2",
         "Queue[1] = picture \"a.jpg\" base \"http://site.test/\" retries 2 resume "
         "\"/data/a.jpg\" 10",
-        "Queue[2] = page \"http://site.test/p.html\" base \"\" retries 0",
-        "Masks = 1",
+        "Queue[2] = page \"http://site.test/p.html\" base \"\" retries 0", "Masks = 1",
         "Mask[1] = \"*.gif\""};
     ASSERT_EQ(lines.size(), 55u + tail.size());
     for (size_t i = 0; i < tail.size(); ++i) EXPECT_EQ(lines[55 + i], tail[i]);

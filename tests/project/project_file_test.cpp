@@ -15,10 +15,10 @@
 #include "engine/storage.h"
 #include "engine/thread_slot.h"
 #include "platform/secret.h"
-#include "texts/ui_strings.h"
 #include "project/settings_store.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
+#include "texts/ui_strings.h"
 
 namespace kvx {
 namespace {
@@ -67,11 +67,11 @@ Bytes SectionA(const std::string& targetFolder, int32_t numThreads = 3, int32_t 
         .str8("*/*")
         .str8("de")
         .str8("identity")
-        .u8(7)               // reserved, ignored
-        .str16("ignored")    // reserved, ignored
+        .u8(7)             // reserved, ignored
+        .str16("ignored")  // reserved, ignored
         .u8(1)
         .u8(2)
-        .u8(0)  // ParseContentLength
+        .u8(0)   // ParseContentLength
         .u8(5);  // ParseLastModified: any non-zero is true
     b.str16("a.jpg").str16("http://example.test/p/").u8(1).u16(1);
     b.str16("http://example.test/page.html").str16("").u8(0).u16(0);
@@ -118,6 +118,7 @@ std::vector<std::string> Masks() {
     return masks;
 }
 
+// clang-format off
 #define KVX_RECORD_FIELDS(X)                                                                  \
     X(SiteUrl) X(Counter) X(Increment) X(UseStopValue) X(StopValue) X(Template) X(HexCounter)  \
     X(SiteUrlIsPicture) X(TargetFolder) X(NumThreads) X(TimeoutMinutes) X(MaxRetries)          \
@@ -130,6 +131,7 @@ std::vector<std::string> Masks() {
     X(NoDuplicateUrls) X(NoRetryOn404) X(NoRetryOn403) X(ExcludeShortPictures)                 \
     X(MinPictureBytes) X(FollowRedirect301) X(FollowRedirect302) X(UseServerAuth) X(AuthLogin) \
     X(AuthPassword) X(CancelOnAuthFailure) X(OnlyMatchingMasks) X(RestoreDirectories)
+// clang-format on
 
 void ExpectSameRecord(const Project& want, const Project& got) {
 #define KVX_EXPECT_FIELD(name) EXPECT_EQ(want.name, got.name) << #name;
@@ -297,9 +299,8 @@ TEST_F(ProjectFileTest, FileBuiltByteByByteLoads) {
     EXPECT_FALSE(p.Modified);
     EXPECT_EQ(CurrentPreferences.LastProject, path);
 
-    std::vector<Item> want{
-        {"a.jpg", "http://example.test/p/", ItemKind::Picture, 1, partial, 4},
-        {"http://example.test/page.html", "", ItemKind::HtmlPage, 0, "", 0}};
+    std::vector<Item> want{{"a.jpg", "http://example.test/p/", ItemKind::Picture, 1, partial, 4},
+                           {"http://example.test/page.html", "", ItemKind::HtmlPage, 0, "", 0}};
     EXPECT_EQ(QueueItems(), want);
     EXPECT_EQ(QueueCount(), 2);
     EXPECT_EQ(Masks(), (std::vector<std::string>{"*.gif", "*banner*"}));
@@ -317,8 +318,7 @@ TEST_F(ProjectFileTest, SavedProjectLoadsBackEqual) {
     // With the project's own rules in force: duplicates allowed, inclusion mode, masks set.
     MasksAdd("*.png");
     MasksAdd("*distinct*");
-    QueueAdd("http://distinct.test/1.png", "", ItemKind::Picture, 3, nullptr, nullptr, 3,
-             partial);
+    QueueAdd("http://distinct.test/1.png", "", ItemKind::Picture, 3, nullptr, nullptr, 3, partial);
     QueueAdd("http://distinct.test/1.png", "", ItemKind::Picture, 0);
     QueueAdd("p.html", "http://distinct.test/", ItemKind::HtmlPage, 59);
     Mark();
@@ -358,11 +358,11 @@ TEST_F(ProjectFileTest, OlderFileWithoutSectionBGetsItsDefaults) {
     ASSERT_TRUE(LoadProject(path));
     const Project& p = CurrentProject;
     EXPECT_EQ(p.SubstituteChar, '@');
-    for (bool flag : {p.NoDuplicateUrls, p.NoRetryOn404, p.NoRetryOn403, p.FollowRedirect301,
-                      p.FollowRedirect302, p.ParseContentType, p.AutoAppendExtension,
-                      p.AllowHtmlToPicture, p.AllowPictureToHtml, p.UseServerAuth,
-                      p.CancelOnAuthFailure, p.UseStopValue, p.OnlyMatchingMasks,
-                      p.RestoreDirectories, p.ExcludeShortPictures, p.SendCookie}) {
+    for (bool flag :
+         {p.NoDuplicateUrls, p.NoRetryOn404, p.NoRetryOn403, p.FollowRedirect301,
+          p.FollowRedirect302, p.ParseContentType, p.AutoAppendExtension, p.AllowHtmlToPicture,
+          p.AllowPictureToHtml, p.UseServerAuth, p.CancelOnAuthFailure, p.UseStopValue,
+          p.OnlyMatchingMasks, p.RestoreDirectories, p.ExcludeShortPictures, p.SendCookie}) {
         EXPECT_FALSE(flag);
     }
     EXPECT_EQ(p.StopValue, 0);
@@ -785,9 +785,8 @@ TEST_F(ProjectFileTest, QueueRecordsUnderTheFilesOwnRules) {
     test::TempDir other;
     const std::string outside = other.File("victim");
     WriteFileBytes(outside, "12345");
-    const std::string escape = dir.path() + "/../" +
-                               std::filesystem::path(other.path()).filename().string() +
-                               "/victim";
+    const std::string escape =
+        dir.path() + "/../" + std::filesystem::path(other.path()).filename().string() + "/victim";
     const std::string link = dir.File("link.jpg");
     ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
 
@@ -807,8 +806,8 @@ TEST_F(ProjectFileTest, QueueRecordsUnderTheFilesOwnRules) {
     b.u8('@').u8(1).u8(1).u8(1).str16("").u8(0).u32(0);
     for (int i = 0; i < 7; ++i) b.u8(0);
     b.str8("").str8("").u8(0).u8(0).u8(0).str8("").u8(1);  // inclusion mode on
-    for (const std::string& f : {inside, std::string("/unused"), outside, escape, link,
-                                 std::string()}) {
+    for (const std::string& f :
+         {inside, std::string("/unused"), outside, escape, link, std::string()}) {
         b.u8(1).str16(f).u32(5);
     }
     b.u8(0).u8(1);
