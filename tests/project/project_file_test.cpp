@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -542,6 +543,39 @@ TEST_F(ProjectFileTest, SaveThatFailsMidwayKeepsThePreviousFile) {
     // Without the limit the same save goes through.
     EXPECT_TRUE(SaveProject(false));
     EXPECT_NE(ReadFileBytes(path), before);
+}
+
+TEST_F(ProjectFileTest, SaveKilledAtAnyMomentNeverTearsTheFile) {
+    const std::string path = dir.File("killed.kvx");
+    SaveSomeProject(path);
+    for (int i = 0; i < 300; ++i) {
+        QueueAdd("http://old.test/bulk" + std::to_string(i) + ".jpg", "", ItemKind::Picture, 0);
+    }
+    int32_t lastCounter = 0;
+    for (int round = 0; round < 15; ++round) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Saves as fast as it can until it is killed.
+            for (int32_t n = lastCounter + 1;; ++n) {
+                CurrentProject.Counter = n;
+                CurrentProject.Modified = true;
+                if (!SaveProject(false)) ::_exit(3);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 + (round * 7) % 20));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child failed, status " << status;
+        ProjectFileContents c;
+        ASSERT_EQ(ReadProjectFile(path, c), ProjectReadResult::Ok) << "round " << round;
+        EXPECT_EQ(c.lastItem, 62);
+        EXPECT_EQ(c.queue.size(), 302u);
+        EXPECT_GE(c.record.Counter, lastCounter);
+        lastCounter = c.record.Counter;
+    }
+    EXPECT_GT(lastCounter, 0);
 }
 
 TEST_F(ProjectFileTest, SaveKeepsModeAndWritesThroughALink) {
