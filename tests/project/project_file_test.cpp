@@ -1,6 +1,7 @@
 #include "project/project_file.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -551,31 +552,40 @@ TEST_F(ProjectFileTest, SaveKilledAtAnyMomentNeverTearsTheFile) {
     for (int i = 0; i < 300; ++i) {
         QueueAdd("http://old.test/bulk" + std::to_string(i) + ".jpg", "", ItemKind::Picture, 0);
     }
+    ASSERT_TRUE(SaveProject(false));  // a child killed before its first save leaves this one
     int32_t lastCounter = 0;
     for (int round = 0; round < 15; ++round) {
+        int done[2];
+        ASSERT_EQ(::pipe(done), 0);
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            // Saves as fast as it can until it is killed.
+            // Saves as fast as it can until it is killed; a byte on the pipe after each save.
+            ::close(done[0]);
             for (int32_t n = lastCounter + 1;; ++n) {
                 CurrentProject.Counter = n;
                 CurrentProject.Modified = true;
                 if (!SaveProject(false)) ::_exit(3);
+                if (::write(done[1], "s", 1) != 1) ::_exit(4);
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(3 + (round * 7) % 20));
+        ::close(done[1]);
+        // After the first save, the kill lands somewhere in a later one.
+        pollfd first{done[0], POLLIN, 0};
+        EXPECT_EQ(::poll(&first, 1, 10000), 1) << "no save within ten seconds";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 + (round * 7) % 20));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
+        ::close(done[0]);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child failed, status " << status;
         ProjectFileContents c;
         ASSERT_EQ(ReadProjectFile(path, c), ProjectReadResult::Ok) << "round " << round;
         EXPECT_EQ(c.lastItem, 62);
         EXPECT_EQ(c.queue.size(), 302u);
-        EXPECT_GE(c.record.Counter, lastCounter);
+        EXPECT_GT(c.record.Counter, lastCounter);
         lastCounter = c.record.Counter;
     }
-    EXPECT_GT(lastCounter, 0);
 }
 
 TEST_F(ProjectFileTest, SaveKeepsModeAndWritesThroughALink) {
