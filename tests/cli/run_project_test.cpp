@@ -1,10 +1,19 @@
 // The run command with a project file: the options over a loaded project, --save, and the
-// project kept up to date by the run. Scripted jobs stand in for the retrieval job.
+// project kept up to date by the run, and a run killed in the middle. Scripted jobs stand in
+// for the retrieval job except in the last one.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/cli_test_util.h"
@@ -13,6 +22,7 @@
 #include "engine/queue.h"
 #include "project/project.h"
 #include "project/project_file.h"
+#include "support/http_test_server.h"
 #include "support/retrieval_helpers.h"
 #include "support/temp_dir.h"
 
@@ -145,6 +155,72 @@ TEST_F(RunProjectTest, ProjectThatCannotBeLoadedDoesNotRun) {
     EXPECT_NE(r.err.find("Project file corrupt:\n" + project), std::string::npos) << r.err;
     EXPECT_FALSE(ran);
     EXPECT_EQ(ReadFileBytes(project), "Korvexambler Project File 1.0\r\n");
+}
+
+// Kills a real run in the middle of a throttled series, then runs the project again: the file
+// was never torn, and every picture ends up stored complete.
+TEST_F(RunProjectTest, KilledRunLeavesAProjectThatFinishesTheSeries) {
+    HttpTestServer server;
+    std::vector<std::string> bodies;
+    for (int i = 1; i <= 4; ++i) {
+        std::string body(16000, static_cast<char>('a' + i));
+        body += "picture " + std::to_string(i);
+        ScriptedReply reply = ScriptedReply::Ok(body);
+        reply.pieceSize = 1000;
+        reply.pause = std::chrono::milliseconds(40);  // about 0.7 s a picture
+        server.Script("/pic" + std::to_string(i) + ".jpg", {reply});
+        bodies.push_back(body);
+    }
+    ProjectFileContents c;
+    c.record.SiteUrl = server.Url("/pic@.jpg");
+    c.record.SiteUrlIsPicture = true;
+    c.record.Counter = 1;
+    c.record.UseStopValue = true;
+    c.record.StopValue = 5;
+    c.record.NumThreads = 1;
+    c.record.TargetFolder = dir.File("pictures");
+    c.record.Referer = server.Url("/");
+    c.record.SendReferer = true;
+    std::string bytes;
+    ASSERT_TRUE(EncodeProjectFile(c, bytes));
+    const std::string project = dir.File("series.kvx");
+    WriteFileBytes(project, bytes);
+
+    std::vector<std::string> args{KVX_CLI_PROGRAM, "run", project, "--quiet"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    // Killed once the first picture is complete, in the middle of the second.
+    const std::string first = dir.File("pictures/pic1.jpg");
+    bool firstDone = WaitFor([&] { return ReadFileBytes(first) == bodies[0]; });
+    if (firstDone) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(firstDone) << "the run stored no picture";
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it was killed";
+    ProjectFileContents afterKill;
+    ASSERT_EQ(ReadProjectFile(project, afterKill), ProjectReadResult::Ok);
+    EXPECT_EQ(afterKill.lastItem, 62);
+
+    CliResult r = RunCliWith({"run", project, "--quiet"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<std::string> stored;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.File("pictures"))) {
+        stored.push_back(ReadFileBytes(entry.path().string()));
+    }
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        EXPECT_NE(std::find(stored.begin(), stored.end(), bodies[i]), stored.end())
+            << "picture " << i + 1 << " is not stored complete";
+    }
+    EXPECT_EQ(Read(project).record.Counter, 5);
 }
 
 }  // namespace
