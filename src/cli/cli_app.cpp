@@ -18,6 +18,7 @@ int RunCli(int argc, const char* const* argv, CliStreams& io) {
     AddCounterCommands(app, ctx);
     AddCheckRequestCommand(app, ctx);
     AddRunCommand(app, ctx);
+    AddShowCommand(app, ctx);
 
     try {
         app.parse(argc, argv);

@@ -20,6 +20,7 @@ inline constexpr int kExitAborted = kExitFailure;
 inline constexpr int kExitDisconnected = 3;
 inline constexpr int kExitCredentials = 4;
 inline constexpr int kExitNoFolder = 5;
+inline constexpr int kExitSaveFailed = 6;
 
 struct CliStreams {
     std::istream& in;
@@ -43,6 +44,7 @@ void AddStringsCommand(CLI::App& app, CliContext& ctx);
 void AddCounterCommands(CLI::App& app, CliContext& ctx);  // test, urls
 void AddCheckRequestCommand(CLI::App& app, CliContext& ctx);
 void AddRunCommand(CLI::App& app, CliContext& ctx);
+void AddShowCommand(CLI::App& app, CliContext& ctx);
 
 // What a Ctrl-C does to a running `run` (its signal handler calls it too): the first stops
 // handing out jobs, the next aborts the running transfers. Any thread.

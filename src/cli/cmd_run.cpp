@@ -37,6 +37,7 @@
 #include "platform/frontend.h"
 #include "platform/sync.h"
 #include "project/project.h"
+#include "project/project_file.h"
 #include "project/settings_store.h"
 #include "texts/ui_strings.h"
 
@@ -91,7 +92,56 @@ struct RunOptions {
     bool noCheckDisconnect = false;
     std::vector<int32_t> holds;
     bool quiet = false;
+    std::optional<std::string> project;  // PROJECT.kvx
+    std::optional<std::string> save;     // --save FILE
 };
+
+// ---- The project file of a run ----
+
+// The project the options apply over: PROJECT.kvx, or a new one. A file that cannot be loaded
+// has shown its box on stderr.
+bool OpenRunProject(const RunOptions& o) {
+    NewProject();
+    return !o.project || LoadProject(*o.project);
+}
+
+// --hex only switches hexadecimal on; a loaded hexadecimal project stays so.
+CounterOptions CounterOptionsOver(const RunOptions& o) {
+    CounterOptions counter = o.counter;
+    if (o.project && !counter.hex) {
+        GlobalLockGuard lock(GlobalLock());
+        counter.hex = CurrentProject.HexCounter;
+    }
+    return counter;
+}
+
+// After the options: a project built from options alone has no file to be saved into.
+void SettleRunProject(const RunOptions& o) {
+    if (o.project) return;
+    GlobalLockGuard lock(GlobalLock());
+    CurrentProject.Modified = false;
+}
+
+// --save FILE: writes the project without running it.
+int SaveRunProjectAs(const RunOptions& o, CliStreams& io) {
+    {
+        GlobalLockGuard lock(GlobalLock());
+        if (std::optional<std::string_view> field = TextBeyondReaderBound(CurrentProject)) {
+            io.err << "korvexambler-cli: --save: " << *field
+                   << " is too long for a project file to load again\n";
+            return kExitUsage;
+        }
+        CurrentProject.FileName = *o.save;
+        CurrentProject.Modified = true;
+    }
+    return SaveProject(false) ? kExitOk : kExitSaveFailed;
+}
+
+// The end of a run with PROJECT.kvx: the counter, the queue and the totals go back into it.
+bool SaveRunProjectAtEnd(const RunOptions& o) {
+    WaitForAutosave();
+    return !o.project || SaveProject(false);
+}
 
 // What the engine reports, kept for the view. Called on the engine's threads.
 class RunFrontEnd : public FrontEnd {
@@ -336,13 +386,13 @@ bool ApplyOptions(const RunOptions& o, CliStreams& io) {
         }
     }
 
-    NewProject();
-    CommitCounterOptions(o.counter, false);
+    if (!OpenRunProject(o)) return false;
+    CommitCounterOptions(CounterOptionsOver(o), false);
     {
         GlobalLockGuard lock(GlobalLock());
         Project& p = CurrentProject;
         if (o.preset) ApplyRequestPreset(p, *o.preset);
-        p.SiteUrlIsPicture = o.pictures;
+        if (o.pictures || !o.project) p.SiteUrlIsPicture = o.pictures;
         if (o.target) p.TargetFolder = *o.target;
         if (o.threads) p.NumThreads = *o.threads;
         if (o.retries) p.MaxRetries = static_cast<uint16_t>(*o.retries);
@@ -408,6 +458,8 @@ int StatusOfRefusal(StartResult result) {
 int RunRetrieval(const RunOptions& o, CliStreams& io) {
     RunDialogs dialogs(io.err);
     if (!ApplyOptions(o, io)) return kExitUsage;
+    SettleRunProject(o);
+    if (o.save) return SaveRunProjectAs(o, io);
     StartNetworking();
 
     std::array<bool, kSlotCount> holds{};
@@ -460,6 +512,7 @@ int RunRetrieval(const RunOptions& o, CliStreams& io) {
     }
     JoinRetrievalManager(kManagerEndWait);
     JoinWatchdog();
+    const bool saved = SaveRunProjectAtEnd(o);
     if (view) view->Draw();
     if (tail) tail->Print(io.out);
 
@@ -472,15 +525,16 @@ int RunRetrieval(const RunOptions& o, CliStreams& io) {
         io.out << TerminalLines(message) << "\n";
     }
     io.out.flush();
-    return StatusOfEnd(AbortReason(), handled > 0);
+    int status = StatusOfEnd(AbortReason(), handled > 0);
+    return saved ? status : kExitSaveFailed;
 }
 
 constexpr const char* kRunDescription =
     "Run one retrieval with the settings given: the counter series of the site URL (or the "
     "pages it names), the queue files and the links found in the pages. The settings start "
-    "from a new project (with the stored project defaults) and the stored preferences; "
-    "nothing is written back. Ctrl-C once stops handing out jobs and lets the running ones "
-    "finish; a second Ctrl-C aborts them.\n"
+    "from a new project (with the stored project defaults), or from PROJECT.kvx, and the "
+    "stored preferences; the preferences are not written back. Ctrl-C once stops handing out "
+    "jobs and lets the running ones finish; a second Ctrl-C aborts them.\n"
     "On a terminal a live view shows the threads, the statistics, the queue size and the "
     "state; otherwise every error-log entry is printed as it is written and the statistics "
     "every ten seconds. At the end: the statistics, the number of pictures stored, the error "
@@ -490,7 +544,12 @@ constexpr const char* kRunDescription =
     "Exit status: 0 ended by itself (no more work, or the counter's stop value reached); 1 "
     "stopped or aborted by the user; 2 usage errors, or the retrieval could not start; 3 "
     "disconnection detected; 4 the server kept refusing the credentials; 5 the target folder "
-    "cannot be created.";
+    "cannot be created; 6 the project file could not be saved.\n"
+    "With PROJECT.kvx the settings, queue and masks start from that project file and the "
+    "options given apply over it; the project is autosaved every AutosaveMinutes while it "
+    "runs and saved at the end (the options given, the counter, the queue and the totals). "
+    "--save FILE writes the project, loaded or built from the options, to FILE without "
+    "running it.";
 
 }  // namespace
 
@@ -555,6 +614,10 @@ void AddRunCommand(CLI::App& app, CliContext& ctx) {
         ->check(CLI::Range(1, kSlotCount))
         ->type_name("N");
     cmd->add_flag("--quiet", o->quiet, "Print only the summary");
+    cmd->add_option("PROJECT", o->project, "Project file (.kvx) to run and keep up to date")
+        ->type_name("PROJECT.kvx");
+    cmd->add_option("--save", o->save, "Write the project to FILE instead of running it")
+        ->type_name("FILE");
     cmd->callback([o, &ctx] { ctx.action = [o, &io = ctx.io] { return RunRetrieval(*o, io); }; });
 }
 

@@ -1,11 +1,11 @@
 // The project file's part of a retrieval's start and of its timer.
 #include "engine/retrieval_control.h"
+#include "project/project_file.h"
 
 namespace kvx {
 
-// Until projects can be written, nothing is saved and nothing keeps a retrieval from starting.
-bool SaveProjectBeforeStart() { return true; }
+bool SaveProjectBeforeStart() { return SaveProject(false); }
 
-void AutosaveProject() {}
+void AutosaveProject() { StartAutosave(); }
 
 }  // namespace kvx

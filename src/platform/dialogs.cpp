@@ -14,6 +14,8 @@ BoxAnswer Dialogs::MessageBox(const std::string&, const std::string&, BoxIcon,
         case BoxButtons::YesNo:
         case BoxButtons::YesNoCancel:
             return BoxAnswer::Yes;
+        case BoxButtons::RetryCancel:
+            return BoxAnswer::Cancel;
         case BoxButtons::Ok:
         case BoxButtons::OkCancel:
             break;

@@ -11,9 +11,9 @@ namespace kvx {
 // The exclamation icon and the warning icon are one and the same.
 enum class BoxIcon { None, Information, Warning, Error, Question };
 
-enum class BoxButtons { Ok, OkCancel, YesNo, YesNoCancel };
+enum class BoxButtons { Ok, OkCancel, YesNo, YesNoCancel, RetryCancel };
 
-enum class BoxAnswer { Ok, Cancel, Yes, No };
+enum class BoxAnswer { Ok, Cancel, Yes, No, Retry };
 
 struct FileDialogRequest {
     std::string title;
@@ -26,7 +26,8 @@ class Dialogs {
 public:
     virtual ~Dialogs() = default;
 
-    // The do-nothing answer is the first button: Ok or Yes.
+    // The do-nothing answer is the first button: Ok or Yes; for Retry / Cancel it is Cancel,
+    // since retrying with nobody to mend the cause would only repeat the failure.
     virtual BoxAnswer MessageBox(const std::string& text, const std::string& caption, BoxIcon icon,
                                  BoxButtons buttons);
 

@@ -25,6 +25,7 @@
 #include "http/reply.h"
 #include "project/counter_urls.h"
 #include "project/project.h"
+#include "project/project_file.h"
 #include "project/settings_store.h"
 #include "support/http_test_server.h"
 #include "support/retrieval_helpers.h"
@@ -70,12 +71,15 @@ protected:
         CurrentProject.SiteUrl = "http://127.0.0.1:9/page@.html";
         CurrentProject.TargetFolder = dir.File("pictures");
         CurrentProject.Referer = "http://127.0.0.1:9/index.html";
+        // Start saves a modified project; with a name it does not ask for one.
+        CurrentProject.FileName = dir.File("test.kvx");
         ClearAbortReason();
         StopRequested = false;
         SetConnectionProbe(nullptr);
     }
     void TearDown() override {
         EXPECT_TRUE(test::EndLeftoverRetrieval()) << "a retrieval did not end";
+        WaitForAutosave();
         SetConnectionProbe(nullptr);
         QueueClear();
         for (ThreadSlot& s : Slots) s.abortRequested = false;
