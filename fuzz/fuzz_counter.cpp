@@ -43,8 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t counter = ReadCounterField(f[1], hex, 0);
     int32_t increment = ReadIncrementField(f[2], hex, 1);
     Check(ReadCounterField(CounterText(counter, hex), hex, counter ^ 1) == counter);
-    Check(ReadIncrementField(IncrementFieldText(increment, hex), hex, increment ^ 1) ==
-          increment);
+    Check(ReadIncrementField(IncrementFieldText(increment, hex), hex, increment ^ 1) == increment);
 
     Project& p = CurrentProject;
     p = Project{};

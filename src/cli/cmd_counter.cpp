@@ -52,8 +52,8 @@ public:
 
     BoxAnswer MessageBox(const std::string& text, const std::string& caption, BoxIcon icon,
                          BoxButtons buttons) override {
-        err_ << "korvexambler-cli: " << TerminalLines(caption) << "\n" << TerminalLines(text)
-             << "\n";
+        err_ << "korvexambler-cli: " << TerminalLines(caption) << "\n"
+             << TerminalLines(text) << "\n";
         return Dialogs::MessageBox(text, caption, icon, buttons);
     }
 
@@ -115,8 +115,7 @@ int RunUrls(const CounterOptions& o, CliStreams& io) {
 }
 
 std::string OneCharacter(const std::string& value) {
-    return value.size() == 1 && value[0] != '\0' ? std::string()
-                                                 : "must be exactly one character";
+    return value.size() == 1 && value[0] != '\0' ? std::string() : "must be exactly one character";
 }
 
 std::string TemplateFits(const std::string& value) {
@@ -152,9 +151,8 @@ void AddCounterCommands(CLI::App& app, CliContext& ctx) {
         "errors and the next 10 URLs. Exit status 0 without remarks, 1 with a warning, 2 "
         "with an error.");
     AddSeriesOptions(*test, *options);
-    test->callback([&ctx, options] { ctx.action = [&ctx, options] {
-        return RunTest(*options, ctx.io);
-    }; });
+    test->callback(
+        [&ctx, options] { ctx.action = [&ctx, options] { return RunTest(*options, ctx.io); }; });
 
     CLI::App* urls = app.add_subcommand(
         "urls",
@@ -164,9 +162,8 @@ void AddCounterCommands(CLI::App& app, CliContext& ctx) {
     // Without a site URL the series is empty text over and over.
     urls->get_option("--url")->required();
     urls->add_option("--count", options->count, "How many URLs (default 10)");
-    urls->callback([&ctx, options] { ctx.action = [&ctx, options] {
-        return RunUrls(*options, ctx.io);
-    }; });
+    urls->callback(
+        [&ctx, options] { ctx.action = [&ctx, options] { return RunUrls(*options, ctx.io); }; });
 }
 
 }  // namespace kvx::cli

@@ -4,17 +4,16 @@
 
 #include "diag/trace_log.h"
 #include "engine/queue.h"
+#include "http/ascii.h"
 
 namespace kvx {
 namespace {
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool WordAt(const char* buffer, int32_t at, int32_t end, const char* word) {
     int32_t len = static_cast<int32_t>(std::strlen(word));
     if (end - at < len) return false;
     for (int32_t k = 0; k < len; ++k) {
-        if (Lower(buffer[at + k]) != word[k]) return false;
+        if (LowerAscii(buffer[at + k]) != word[k]) return false;
     }
     return true;
 }
@@ -33,7 +32,7 @@ bool FindNextTag(char* buffer, int32_t& count) {
     for (int32_t i = 0; i <= count - 6; ++i) {
         if (buffer[i] != '<') continue;
         bool img = WordAt(buffer, i + 1, count, "img") && IsTagBreak(buffer[i + 4]);
-        bool anchor = Lower(buffer[i + 1]) == 'a' && IsTagBreak(buffer[i + 2]);
+        bool anchor = LowerAscii(buffer[i + 1]) == 'a' && IsTagBreak(buffer[i + 2]);
         if (!img && !anchor) continue;
         DropFront(buffer, count, i);
         return std::memchr(buffer, '>', static_cast<size_t>(count)) != nullptr;
@@ -102,7 +101,7 @@ bool IsHrefUrlAccepted(const std::optional<std::string>& link) {
         return false;
     }
     std::string ext = link->substr(dot + 1);
-    for (char& c : ext) c = Lower(c);
+    for (char& c : ext) c = LowerAscii(c);
     for (const char* accepted : AcceptedLinkExtensions) {
         if (ext == accepted) {
             KVX_TRACE("IsHrefUrlAccepted(): returning true");

@@ -3,6 +3,7 @@
 #include <list>
 #include <vector>
 
+#include "http/ascii.h"
 #include "platform/sync.h"
 #include "project/project.h"
 
@@ -13,8 +14,6 @@ std::list<ExclusionMask> g_masks;
 
 // A '*' lets up to this many characters pass before the next literal.
 constexpr size_t kStarAllowance = 1026;
-
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Texts are compared as C strings: nothing after an embedded NUL takes part.
 std::string_view UpToNul(const std::string& text) {

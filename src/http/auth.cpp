@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "diag/trace_log.h"
+#include "http/ascii.h"
 #include "platform/sync.h"
 
 namespace kvx {
@@ -14,15 +15,6 @@ AuthState ProxyAuthState;
 
 namespace {
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (LowerAscii(text[i]) != LowerAscii(prefix[i])) return false;
-    }
-    return true;
-}
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && StartsWithNoCase(a, b);

@@ -103,7 +103,7 @@ private:
     void DropFront(int32_t count);
 };
 
-class CHTTPConnection : public CProtocolConnection {
+class CHTTPConnection final : public CProtocolConnection {
 public:
     CHTTPConnection() = default;
     ~CHTTPConnection();

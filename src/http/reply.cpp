@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "diag/trace_log.h"
+#include "http/ascii.h"
 #include "http/auth.h"
 #include "platform/sync.h"
 #include "project/project.h"
@@ -15,15 +16,6 @@ std::atomic<uint32_t> AuthFailureCount{0};
 
 namespace {
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (LowerAscii(text[i]) != LowerAscii(prefix[i])) return false;
-    }
-    return true;
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 

@@ -104,7 +104,7 @@ std::string MakeDefaultReferer();
 // ---- The Test report ----
 
 struct TestReport {
-    std::string text;  // lines end in "\r\n"
+    std::string text;                     // lines end in "\r\n"
     BoxIcon icon = BoxIcon::Information;  // Error, Warning or Information
 };
 

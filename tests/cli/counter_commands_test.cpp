@@ -58,8 +58,7 @@ TEST(CounterCommands, TestTemplateCases) {
         {{"--hex", "--counter", "fff"}, "http://host/p0f-ff.jpg", 0, "None."},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args{"test", "--url", "http://host/p@.jpg", "--template",
-                                      "@@-@@"};
+        std::vector<std::string> args{"test", "--url", "http://host/p@.jpg", "--template", "@@-@@"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         CliResult r = RunCliWith(args);
         SCOPED_TRACE(r.out + r.err);
@@ -129,8 +128,7 @@ TEST(CounterCommands, TestExitStatusFollowsTheIcon) {
         EXPECT_EQ(r.status, c.status) << r.out;
     }
     CliResult r = RunCliWith({"test"});
-    EXPECT_NE(r.out.find("ERROR: Site URL contains no substitute character!\n"),
-              std::string::npos);
+    EXPECT_NE(r.out.find("ERROR: Site URL contains no substitute character!\n"), std::string::npos);
     EXPECT_EQ(r.out.find("Next 10 URLs"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find('\r'), std::string::npos);
 }
@@ -167,8 +165,8 @@ TEST(CounterCommands, BadOptionValuesAreUsageErrors) {
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line on stderr: " << r.err;
     }
     // The longest template the window takes is fine.
-    CliResult r = RunCliWith({"urls", "--url", "http://h/@", "--template",
-                              std::string(259, '@'), "--count", "1"});
+    CliResult r = RunCliWith(
+        {"urls", "--url", "http://h/@", "--template", std::string(259, '@'), "--count", "1"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "http://h/" + std::string(259, '0') + "\n");
 }

@@ -183,12 +183,8 @@ TEST_F(CounterUrls, ZeroIncrementWarnsAndBecomesOne) {
         bool warned;
     };
     const Case cases[] = {
-        {"0", false, 1, true},
-        {"", false, 1, true},
-        {"junk", false, 1, true},
-        {"0", true, 1, true},
-        {"", true, 1, false},
-        {"-1a", true, -26, false},
+        {"0", false, 1, true},    {"", false, 1, true}, {"junk", false, 1, true},
+        {"0", true, 1, true},     {"", true, 1, false}, {"-1a", true, -26, false},
         {"-3", false, -3, false},
     };
     for (const Case& c : cases) {
@@ -232,8 +228,8 @@ TEST_F(CounterUrls, TemplateCases) {
         std::string digits = c.digits;
         EXPECT_EQ(ApplyTemplate(digits, c.templateText, c.sub), c.ok)
             << "template \"" << c.templateText << "\" digits " << c.digits;
-        EXPECT_EQ(digits, c.expected) << "template \"" << c.templateText << "\" digits "
-                                      << c.digits;
+        EXPECT_EQ(digits, c.expected)
+            << "template \"" << c.templateText << "\" digits " << c.digits;
     }
 }
 
@@ -333,8 +329,8 @@ TEST_F(CounterUrls, CountsDownAndWrapsAsUnsigned32Bit) {
     p.HexCounter = true;
     p.Counter = -1;
     p.Increment = kMin;
-    EXPECT_EQ(Take(2), (std::vector<std::string>{"http://host/pffffffff.jpg",
-                                                 "http://host/p7fffffff.jpg"}));
+    EXPECT_EQ(Take(2),
+              (std::vector<std::string>{"http://host/pffffffff.jpg", "http://host/p7fffffff.jpg"}));
     EXPECT_EQ(AddIncrement(kMin, -1), kMax);
 }
 
@@ -449,29 +445,81 @@ TEST_F(CounterUrls, ReportWarningsErrorsAndIcon) {
     const std::string kNext = "Next 10 URLs";
     const Case cases[] = {
         {"plain", "http://h/@", "", 1, false, BoxIcon::Information, {"None.\r\n", kNext}, {}},
-        {"no positions", "http://h/@", "abc", 1, false, BoxIcon::Warning,
-         {kNoPositions, kNext, "Template: abc\r\n"}, {"None.", "number of positions"}},
-        {"empty url", "", "", 1, false, BoxIcon::Error,
-         {"Site URL: not entered\r\n", kNoSub}, {kNext, "None."}},
-        {"no substitute", "http://h/p.jpg", "abc", 1, false, BoxIcon::Error,
-         {kNoPositions, kNoSub}, {kNext}},
-        {"too wide", "http://h/@", "@@", 123, false, BoxIcon::Warning,
-         {kTooWide, "Not generated (counter exceeds template width)\r\n"}, {"None."}},
-        {"negative counter inserted unsigned", "http://h/@", "@@@", -1, false, BoxIcon::Warning,
-         {"Counter: -1 (decimal)", kTooWide}, {}},
-        {"decimal positions", "http://h/@", "@@-@@", 7, false, BoxIcon::Information,
+        {"no positions",
+         "http://h/@",
+         "abc",
+         1,
+         false,
+         BoxIcon::Warning,
+         {kNoPositions, kNext, "Template: abc\r\n"},
+         {"None.", "number of positions"}},
+        {"empty url",
+         "",
+         "",
+         1,
+         false,
+         BoxIcon::Error,
+         {"Site URL: not entered\r\n", kNoSub},
+         {kNext, "None."}},
+        {"no substitute",
+         "http://h/p.jpg",
+         "abc",
+         1,
+         false,
+         BoxIcon::Error,
+         {kNoPositions, kNoSub},
+         {kNext}},
+        {"too wide",
+         "http://h/@",
+         "@@",
+         123,
+         false,
+         BoxIcon::Warning,
+         {kTooWide, "Not generated (counter exceeds template width)\r\n"},
+         {"None."}},
+        {"negative counter inserted unsigned",
+         "http://h/@",
+         "@@@",
+         -1,
+         false,
+         BoxIcon::Warning,
+         {"Counter: -1 (decimal)", kTooWide},
+         {}},
+        {"decimal positions",
+         "http://h/@",
+         "@@-@@",
+         7,
+         false,
+         BoxIcon::Information,
          {"Template: @@-@@\r\n--- number of positions: 4\r\n--- accomodated range: [0..9999]\r\n"
           "--- project auto stop: YES\r\n\r\nWarnings and errors:\r\nNone.\r\n",
           "http://h/00-07\r\n", "http://h/00-16\r\n"},
          {}},
-        {"hex positions", "http://h/@", "@@@@@@@@", 0xfff, true, BoxIcon::Information,
+        {"hex positions",
+         "http://h/@",
+         "@@@@@@@@",
+         0xfff,
+         true,
+         BoxIcon::Information,
          {"Counter: fff (hexadecimal)", "[0..ffffffff]\r\n--- project auto stop: NO\r\n",
           "http://h/00000fff\r\n", "http://h/00001008\r\n"},
          {}},
-        {"ten decimal positions", "http://h/@", "@@@@@@@@@@", 0, false, BoxIcon::Information,
-         {"--- project auto stop: NO\r\n"}, {}},
-        {"nine decimal positions", "http://h/@", "@@@@@@@@@", 0, false, BoxIcon::Information,
-         {"--- project auto stop: YES\r\n"}, {}},
+        {"ten decimal positions",
+         "http://h/@",
+         "@@@@@@@@@@",
+         0,
+         false,
+         BoxIcon::Information,
+         {"--- project auto stop: NO\r\n"},
+         {}},
+        {"nine decimal positions",
+         "http://h/@",
+         "@@@@@@@@@",
+         0,
+         false,
+         BoxIcon::Information,
+         {"--- project auto stop: YES\r\n"},
+         {}},
     };
     for (const Case& c : cases) {
         CurrentProject = Project{};
@@ -483,11 +531,13 @@ TEST_F(CounterUrls, ReportWarningsErrorsAndIcon) {
         EXPECT_EQ(report.icon, c.icon) << c.name << "\n" << report.text;
         for (const std::string& piece : c.contains) {
             EXPECT_NE(report.text.find(piece), std::string::npos)
-                << c.name << ": expected \"" << piece << "\" in\n" << report.text;
+                << c.name << ": expected \"" << piece << "\" in\n"
+                << report.text;
         }
         for (const std::string& piece : c.lacks) {
             EXPECT_EQ(report.text.find(piece), std::string::npos)
-                << c.name << ": unexpected \"" << piece << "\" in\n" << report.text;
+                << c.name << ": unexpected \"" << piece << "\" in\n"
+                << report.text;
         }
     }
 }

@@ -1,0 +1,123 @@
+#include "engine/status.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/queue.h"
+#include "engine/thread_slot.h"
+#include "project/project.h"
+#include "project/settings_store.h"
+#include "support/scripted_dialogs.h"
+#include "support/temp_dir.h"
+
+namespace kvx {
+namespace {
+
+class StatusTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CurrentProject = Project{};
+        CurrentPreferences = UserPreferences{};
+        CurrentProject.TargetFolder = dir_.path();
+        QueueClear();
+    }
+    void TearDown() override { QueueClear(); }
+    test::TempDir dir_;
+};
+
+TEST_F(StatusTest, ErrorLogHeaderPrefixesAndCounters) {
+    CurrentProject.FileName = "/p/a.kvx";
+    Slots[1].kind = ItemKind::Picture;
+    Slots[1].url = "http://g/x.jpg";
+    Slots[1].baseUrl = "http://h/page.html";
+    LogError(1, "Failed to connect to", "g");
+    Slots[0].kind = ItemKind::HtmlPage;
+    Slots[0].url = "http://h/p1.html";
+    Slots[0].baseUrl.clear();
+    LogError(0, "Server returned negative reply:", "");
+    EXPECT_EQ(test::ReadFileBytes(ErrorLogPath()),
+              "Korvexambler 1.9.2 errors log file.\r\nProject: /p/a.kvx\r\n\r\n"
+              "Thread 2 (Picture, http://g/x.jpg from http://h/page.html): Failed to connect to g\r\n"
+              "Thread 1 (HTML page, http://h/p1.html): Server returned negative reply:\r\n");
+    EXPECT_EQ(CurrentProject.SessionErrors, 2u);
+    EXPECT_EQ(CurrentProject.TotalErrors, 2u);
+}
+
+TEST_F(StatusTest, UnwritableLogStillCounts) {
+    CurrentProject.TargetFolder = dir_.File("no/such/folder");
+    LogError(0, "x", "");
+    EXPECT_EQ(CurrentProject.TotalErrors, 1u);
+    EXPECT_EQ(ErrorLogPath(), dir_.File("no/such/folder") + "/Error.log");
+    CurrentProject.TargetFolder.clear();
+    EXPECT_EQ(ErrorLogPath(), "Error.log");
+}
+
+TEST_F(StatusTest, StatisticsLineTimeAndSpeed) {
+    struct Case {
+        uint32_t seconds;
+        uint32_t bytes;
+        const char* time;
+        const char* speed;
+    } cases[] = {
+        {3725, 0, "Time:0.01:02:05", "Speed:0 bps"},
+        {90000, 0, "Time:0.25:00:00", "Speed:0 bps"},
+        {216000, 0, "Time:1.00:00:00", "Speed:0 bps"},
+        {100, 1000000, "Time:0.00:01:40", "Speed:10000 bps"},
+        {0, 5, "Time:0.00:00:00", "Speed:0 bps"},
+    };
+    for (const auto& c : cases) {
+        CurrentProject.SessionSeconds = c.seconds;
+        CurrentProject.SessionBytes = c.bytes;
+        std::string line = StatisticsLine();
+        EXPECT_NE(line.find(c.time), std::string::npos) << line;
+        EXPECT_NE(line.find(c.speed), std::string::npos) << line;
+    }
+}
+
+TEST_F(StatusTest, ThrottleDelayFollowsTheSpeedLimit) {
+    struct Case {
+        int32_t limit;
+        uint32_t totalBytes;
+        uint32_t totalSeconds;
+        int32_t delay;
+    } cases[] = {
+        {2000, 1500, 1, 1000}, {2000, 2500, 1, 2000}, {0, 99999, 1, 0},
+        {2000, 2500, 0, 0},    {1000, 10, 1, 3000},   {5000, 6000, 1, 1000},
+        {5000, 10, 1, 0},
+    };
+    for (const auto& c : cases) {
+        CurrentPreferences.SpeedLimit = c.limit;
+        CurrentProject.TotalBytes = c.totalBytes;
+        CurrentProject.TotalSeconds = c.totalSeconds;
+        UpdateStatistics();
+        EXPECT_EQ(ThrottleDelayMs.load(), c.delay)
+            << "limit " << c.limit << " average " << c.totalBytes << "/" << c.totalSeconds;
+    }
+}
+
+TEST_F(StatusTest, FrontEndGetsLinesButtonAndStatus) {
+    test::RecordingFrontEnd fe;
+    ASSERT_TRUE(QueueAdd("http://h/a.jpg", "", ItemKind::Picture, 0));
+    CurrentProject.TotalErrors = 1;
+    Slots[2].lastActivity = 0;
+    ShowThreadStatus(2, "Connecting to", "h");
+    auto seen = fe.Get();
+    EXPECT_EQ(seen.threadStatus[2], "Connecting to h");
+    EXPECT_EQ(seen.queueSize, "Queue size: 1");
+    EXPECT_EQ(seen.statistics.rfind("Pgs:0 Pix:0 Errs:0 Bytes:0 Time:0.00:00:00", 0), 0u)
+        << seen.statistics;
+    EXPECT_TRUE(seen.errorLogButton);
+    EXPECT_NE(Slots[2].lastActivity, 0u);
+    ShowThreadStatus(3, "Idle");
+    EXPECT_EQ(fe.Get().threadStatus[3], "Idle") << "no trailing space without detail";
+    ShowThreadStatus(7, "ignored");
+}
+
+TEST_F(StatusTest, CountBytesAddsToBothCounters) {
+    CountBytes(10);
+    CountBytes(5);
+    EXPECT_EQ(CurrentProject.SessionBytes, 15u);
+    EXPECT_EQ(CurrentProject.TotalBytes, 15u);
+}
+
+}  // namespace
+}  // namespace kvx
