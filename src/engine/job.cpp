@@ -1,16 +1,702 @@
 #include "engine/job.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+
+#include "diag/trace_log.h"
+#include "engine/body_decoder.h"
+#include "engine/link_extraction.h"
+#include "engine/queue.h"
+#include "engine/status.h"
+#include "engine/storage.h"
 #include "engine/thread_slot.h"
+#include "http/connection.h"
+#include "http/reply.h"
+#include "http/request.h"
+#include "http/url.h"
+#include "platform/sync.h"
+#include "project/project.h"
+#include "project/settings_store.h"
+#include "texts/ui_format.h"
+#include "texts/ui_strings.h"
 
 namespace kvx {
 
-// Placeholder until the job is built: ends at once and keeps the contract.
-void RetrieverThread(int slot) {
+namespace {
+
+// String table numbers of the job's texts.
+enum Text : int {
+    kRetrievingProgress = 126,
+    kRetrieving = 127,
+    kAllocError = 128,
+    kNoHostStatus = 129,
+    kNoHostLog = 130,
+    kNoPathStatus = 131,
+    kNoPathLog = 132,
+    kConnecting = 133,
+    kConnectFailed = 134,
+    kRequesting = 135,
+    kSendFailed = 136,
+    kGettingReply = 137,
+    kReplyFailed = 138,
+    kNegativeReply = 139,
+    kParsingReply = 140,
+    kFileNotCreated = 141,
+    kReading = 142,
+    kBrokenLog = 143,
+    kBrokenStatus = 144,
+    kRetrievingOf = 145,
+    kLengthDetail = 146,
+    kIncompleteLog = 147,
+    kWrongLengthStatus = 148,
+    kQuitting = 149,
+    kTooShort = 351,
+    kRedirectError = 356,
+    kHtmlForPicture = 366,
+    kPictureForHtml = 367,
+    kCouldNotResume = 392,
+};
+
+constexpr int32_t kLineBufferSize = 4096;
+constexpr int32_t kChunkLineSize = 256;
+constexpr int kDisconnectPauseMs = 5000;
+
+// How the body loop was left.
+enum class LoopEnd {
+    Continue,      // go on with the next pass
+    Done,          // the data ended (or the job stops reading by itself)
+    Broken,        // a read failed
+    WriteFailed,   // the picture file did not take every byte
+    DecodeFailed,  // the coded body is not a valid stream
+};
+
+class Job {
+public:
+    explicit Job(int slot) : slot_(slot), s_(Slots[static_cast<size_t>(slot)]) {}
+    ~Job() = default;
+
+    void Run();
+    void End();
+
+private:
+    void Status(int text, const std::string& detail = {}) {
+        ShowThreadStatus(slot_, UiText(text), detail);
+    }
+    void Log(int text, const std::string& detail = {}) { LogError(slot_, UiText(text), detail); }
+    void StatusAndLog(int text, const std::string& statusDetail, const std::string& logDetail) {
+        Status(text, statusDetail);
+        Log(text, logDetail);
+    }
+
+    void Requeue(uint32_t resumeSize, const std::string& resumeFile, const AuthState* auth = nullptr);
+    void RequeueWithoutResume() { Requeue(0, {}); }
+    // A coded body is stored decoded, so its byte positions never match the file's: no resume.
+    void RequeueWithResume(uint32_t size) {
+        if (coded_) RequeueWithoutResume();
+        else Requeue(size, ResumeFile());
+    }
+    std::string ResumeFile() {
+        GlobalLockGuard lock(GlobalLock());
+        return s_.resumeFile;
+    }
+
+    // Sleeps up to ms, in short slices, and returns early when the job is aborted.
+    void Pause(int32_t ms);
+    bool Aborted() const;
+
+    bool Prepare();
+    bool ConnectAndSend();
+    bool ReadHeader();
+    bool ActOnReply();
+    bool TypeCheck();
+    bool PrepareBody();
+    LoopEnd BodyLoop();
+    bool ReadBody(int32_t maximum, int32_t& count);
+    LoopEnd TakeRead(int32_t count);
+    void ReportBroken(uint32_t resumeSize);
+    LoopEnd PlainPass();
+    LoopEnd ChunkPass();
+    LoopEnd Deliver(const char* data, int32_t count);
+    LoopEnd Consume(int32_t count);
+    void ShowProgress();
+    void EndOfTransfer(LoopEnd how);
+    uint32_t BytesOnDisk();
+
+    int slot_;
+    ThreadSlot& s_;
+    std::string fullUrl_, host_, path_, user_, password_, origin_;
+    uint16_t port_ = 80;
+    std::string statusLine_;
+    ReplyType type_ = REPLY_BAD;
+    ReplyInfo info_;
+    int32_t expected_ = 0;
+    uint32_t received_ = 0;  // counted unsigned so that a long body wraps instead of overflowing
+    bool endOfData_ = false;
+    bool firstChunk_ = true;
+    bool lastChunkSeen_ = false;
+    bool bufferFull_ = false;  // an unfinished tag took the whole body buffer
+    bool coded_ = false;
+    std::unique_ptr<BodyDecoder> decoder_;
+    ItemKind kind_ = ItemKind::HtmlPage;
+
+    char line_[kLineBufferSize] = {};
+    char body_[kBodyBufferSize] = {};
+    int32_t pendingCount_ = 0;
+    char chunkLine_[kChunkLineSize] = {};
+    unsigned char raw_[CProtocolConnection::kBufferSize] = {};
+};
+
+bool Job::Aborted() const {
+    GlobalLockGuard lock(GlobalLock());
+    return s_.timeoutMs < 0 || s_.abortRequested;
+}
+
+void Job::Pause(int32_t ms) {
+    constexpr int32_t kSliceMs = 50;
+    while (ms > 0 && !Aborted()) {
+        int32_t step = ms < kSliceMs ? ms : kSliceMs;
+        std::this_thread::sleep_for(std::chrono::milliseconds(step));
+        ms -= step;
+    }
+}
+
+void Job::Requeue(uint32_t resumeSize, const std::string& resumeFile, const AuthState* auth) {
+    std::string url, baseUrl;
+    ItemKind kind;
+    uint16_t retryCount;
     {
         GlobalLockGuard lock(GlobalLock());
-        Slots[static_cast<size_t>(slot)].busy = false;
+        url = s_.url;
+        baseUrl = s_.baseUrl;
+        kind = s_.kind;
+        retryCount = s_.retryCount;
     }
-    if (SlotSemaphore) SlotSemaphore->Release(1, nullptr);
+    QueueAdd(url, baseUrl, kind, retryCount, nullptr, auth, resumeSize,
+             resumeSize > 0 ? resumeFile : std::string());
+}
+
+bool Job::Prepare() {
+    KVX_TRACE("RetrieverThread(): entered.");
+    {
+        GlobalLockGuard lock(GlobalLock());
+        // Saturates: a wrapped count would make the item look fresh again.
+        if (s_.retryCount < UINT16_MAX) ++s_.retryCount;
+        s_.busy = true;
+        kind_ = s_.kind;
+    }
+    Status(kRetrieving, s_.url);
+
+    bool created = false;
+    {
+        GlobalLockGuard lock(GlobalLock());
+        s_.connection.reset(new (std::nothrow) CHTTPConnection());
+        created = s_.connection != nullptr;
+    }
+    if (!created) {
+        StatusAndLog(kAllocError, {}, {});
+        RequeueWithoutResume();
+        return false;
+    }
+
+    if (!MakeFullUrl(fullUrl_, s_.url, s_.baseUrl)) fullUrl_ = s_.url;
+    if (!GetUrlHost(fullUrl_, host_, "") || host_.empty()) {
+        Status(kNoHostStatus, s_.url);
+        Log(kNoHostLog);
+        return false;
+    }
+    if (!GetUrlPath(fullUrl_, path_, "") || path_.empty()) {
+        Status(kNoPathStatus, s_.url);
+        Log(kNoPathLog);
+        return false;
+    }
+    if (!GetUrlCredentials(fullUrl_, user_, password_)) {
+        user_.clear();
+        password_.clear();
+    }
+    ValidateResume(slot_);
+    if (!GetUrlPort(fullUrl_, port_, "") || port_ == 0) port_ = 80;
+
+    std::string lowerHost;
+    for (char c : host_) lowerHost += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    origin_ = lowerHost + ":" + std::to_string(port_);
+    {
+        // A challenge is answered only for the server that sent it: credentials never go to
+        // another host, even when an item carrying a challenge ends up elsewhere.
+        GlobalLockGuard lock(GlobalLock());
+        if (s_.auth.scheme != 0 && s_.auth.origin != origin_) s_.auth = AuthState{};
+    }
+    return true;
+}
+
+bool Job::ConnectAndSend() {
+    std::string target = host_;
+    uint16_t targetPort = port_;
+    {
+        GlobalLockGuard lock(GlobalLock());
+        if (CurrentPreferences.UseProxy) {
+            target = CurrentPreferences.ProxyUrl;
+            targetPort = CurrentPreferences.ProxyPort;
+        }
+    }
+    Status(kConnecting, target);
+    if (!s_.connection->Connect(target, targetPort)) {
+        StatusAndLog(kConnectFailed, target, target);
+        if (CurrentPreferences.CheckDisconnect) {
+            Pause(kDisconnectPauseMs);
+            SuccessiveFailures.fetch_add(1);
+        }
+        uint32_t size;
+        std::string file;
+        {
+            GlobalLockGuard lock(GlobalLock());
+            size = s_.resumeSize;
+            file = s_.resumeFile;
+        }
+        Requeue(size, file);
+        return false;
+    }
+    {
+        // Read the slot's value now: an abort written while connecting must survive.
+        GlobalLockGuard lock(GlobalLock());
+        if (s_.connection->socket) s_.connection->socket->timeoutMs = s_.timeoutMs;
+    }
+    SuccessiveFailures = 0;
+    Status(kRequesting, path_);
+
+    std::string request;
+    uint32_t resumeSize;
+    {
+        GlobalLockGuard lock(GlobalLock());
+        resumeSize = s_.resumeSize;
+    }
+    GenerateRequest(request, path_, host_, port_, s_.baseUrl, kind_ == ItemKind::Picture, user_,
+                    password_, &s_.auth,
+                    resumeSize > INT32_MAX ? 0 : static_cast<int32_t>(resumeSize));
+    ConnectionSocket* socket = s_.connection->socket.get();
+    if (socket == nullptr || !socket->Send(request.data(), request.size())) {
+        StatusAndLog(kSendFailed, {}, {});
+        RequeueWithoutResume();
+        return false;
+    }
+    return true;
+}
+
+bool Job::ReadHeader() {
+    Status(kGettingReply);
+    if (!s_.connection->ReadLine(line_, kLineBufferSize)) {
+        StatusAndLog(kReplyFailed, {}, {});
+        RequeueWithoutResume();
+        return false;
+    }
+    SuccessiveFailures = 0;
+    statusLine_ = line_;
+    CountBytes(static_cast<uint32_t>(statusLine_.size()));
+    type_ = GetReplyType(statusLine_, user_);
+    if (type_ == REPLY_BAD || type_ == REPLY_BAD_NO_QUEUE) {
+        StatusAndLog(kNegativeReply, statusLine_, statusLine_);
+    } else {
+        Status(kParsingReply);
+    }
+
+    info_ = ReplyInfo{};
+    for (;;) {
+        if (!s_.connection->ReadLine(line_, kLineBufferSize)) {
+            StatusAndLog(kReplyFailed, {}, {});
+            RequeueWithoutResume();
+            return false;
+        }
+        SuccessiveFailures = 0;
+        std::string field = line_;
+        CountBytes(static_cast<uint32_t>(field.size()));
+        ParseReplyField(field, &s_.auth, info_);
+        if (field.empty() || field[0] == '\r' || field[0] == '\n') break;
+    }
+    if (!info_.serverChallengeFirst) {
+        GlobalLockGuard lock(GlobalLock());
+        if (s_.auth.scheme != 0) s_.auth.origin = origin_;
+    }
+    return true;
+}
+
+bool Job::ActOnReply() {
+    switch (type_) {
+        case REPLY_OK:
+            return true;
+        case REPLY_BAD:
+            RequeueWithoutResume();
+            return false;
+        case REPLY_BAD_NO_QUEUE:
+            return false;
+        case REPLY_AUTH_NEEDED: {
+            AuthState challenge;
+            {
+                GlobalLockGuard lock(GlobalLock());
+                // Answering a challenge does not use up an attempt.
+                if (s_.retryCount > 0) --s_.retryCount;
+                challenge = s_.auth;
+            }
+            Requeue(0, {}, &challenge);
+            return false;
+        }
+        case REPLY_REDIRECT: {
+            if (info_.location.empty()) {
+                StatusAndLog(kRedirectError, {}, {});
+                return false;
+            }
+            std::string url, resolved;
+            uint16_t retryCount;
+            {
+                GlobalLockGuard lock(GlobalLock());
+                url = s_.url;
+                retryCount = s_.retryCount;
+            }
+            // A relative Location cannot be resolved against a relative item URL: the item's
+            // full URL then serves as the base.
+            std::string base = MakeFullUrl(resolved, info_.location, url) ? url : fullUrl_;
+            QueueAdd(info_.location, base, kind_, retryCount);
+            return false;
+        }
+    }
+    return false;
+}
+
+bool Job::TypeCheck() {
+    bool pictureToHtml, htmlToPicture;
+    {
+        GlobalLockGuard lock(GlobalLock());
+        pictureToHtml = CurrentProject.AllowPictureToHtml;
+        htmlToPicture = CurrentProject.AllowHtmlToPicture;
+    }
+    if (kind_ == ItemKind::Picture && info_.contentKind == 0) {
+        if (!pictureToHtml) {
+            StatusAndLog(kHtmlForPicture, {}, {});
+            return false;
+        }
+        kind_ = ItemKind::HtmlPage;
+    } else if (kind_ == ItemKind::HtmlPage && info_.contentKind == 1) {
+        if (!htmlToPicture) {
+            StatusAndLog(kPictureForHtml, info_.pictureExtension, info_.pictureExtension);
+            return false;
+        }
+        kind_ = ItemKind::Picture;
+    }
+    GlobalLockGuard lock(GlobalLock());
+    s_.kind = kind_;
+    return true;
+}
+
+bool Job::PrepareBody() {
+    ContentCoding coding = ContentCodingOf(info_.contentEncoding);
+    coded_ = coding == ContentCoding::Gzip || coding == ContentCoding::Deflate;
+    if (coded_) decoder_ = std::make_unique<BodyDecoder>(coding);
+
+    uint32_t resumeSize;
+    std::string resumeFile;
+    {
+        GlobalLockGuard lock(GlobalLock());
+        resumeSize = s_.resumeSize;
+        resumeFile = s_.resumeFile;
+    }
+    if (resumeSize > 0) {
+        // A range of a coded body cannot continue a file of decoded bytes.
+        if (coded_ || info_.rangeStart < 0 ||
+            static_cast<uint32_t>(info_.rangeStart) != resumeSize) {
+            Log(kCouldNotResume, resumeFile);
+            GlobalLockGuard lock(GlobalLock());
+            s_.resumeSize = 0;
+            s_.resumeFile.clear();
+        }
+        expected_ = info_.rangeTotal;
+    } else {
+        expected_ = info_.contentLength;
+    }
+
+    if (kind_ == ItemKind::Picture) {
+        bool excludeShort;
+        int32_t minBytes;
+        {
+            GlobalLockGuard lock(GlobalLock());
+            excludeShort = CurrentProject.ExcludeShortPictures;
+            minBytes = CurrentProject.MinPictureBytes;
+        }
+        if (excludeShort && expected_ > 0 && expected_ < minBytes) {
+            std::string text = FormatText(UiText(kTooShort), {expected_});
+            ShowThreadStatus(slot_, text, {});
+            LogError(slot_, text, {});
+            return false;
+        }
+        int fd;
+        {
+            GlobalLockGuard lock(GlobalLock());
+            fd = OpenTargetFile(host_, path_, info_.pictureExtension, s_.resumeFile,
+                                s_.resumeSize);
+            s_.fileFd = fd;
+        }
+        if (fd < 0) {
+            StatusAndLog(kFileNotCreated, s_.url, s_.url);
+            RequeueWithoutResume();
+            return false;
+        }
+    }
+
+    Status(kReading, path_);
+    int32_t delay = ThrottleDelayMs;
+    if (delay > 0) Pause(delay);
+
+    {
+        GlobalLockGuard lock(GlobalLock());
+        received_ = s_.resumeSize;
+    }
+    pendingCount_ = 0;
+    SuccessiveFailures = 0;
+    endOfData_ = false;
+    firstChunk_ = true;
+    return true;
+}
+
+void Job::ShowProgress() {
+    if (expected_ > 0 && !info_.chunked) {
+        double percent = static_cast<double>(received_) * 100.0 / expected_;
+        ShowThreadStatus(slot_,
+                         FormatText(UiText(kRetrievingOf), {received_, expected_, percent}),
+                         path_);
+    } else {
+        ShowThreadStatus(slot_, FormatText(UiText(kRetrievingProgress), {received_}), path_);
+    }
+}
+
+// Hands count body bytes, already in the body buffer after the pending ones, to WriteBody.
+LoopEnd Job::Consume(int32_t count) {
+    pendingCount_ += count;
+    if (!WriteBody(slot_, body_, pendingCount_)) return LoopEnd::WriteFailed;
+    return LoopEnd::Continue;
+}
+
+// Decodes count coded bytes into the body buffer, handing each decoded piece on.
+LoopEnd Job::Deliver(const char* data, int32_t count) {
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(data);
+    size_t left = static_cast<size_t>(count);
+    for (;;) {
+        int32_t room = kBodyBufferSize - pendingCount_;
+        if (room <= 0) {
+            // An unfinished tag fills the buffer: as with a plain body, the data ends here.
+            bufferFull_ = true;
+            endOfData_ = true;
+            return LoopEnd::Continue;
+        }
+        size_t before = left;
+        size_t produced = 0;
+        BodyDecoder::Result r =
+            decoder_->Decode(in, left, body_ + pendingCount_, static_cast<size_t>(room), produced);
+        if (r == BodyDecoder::Result::Error) return LoopEnd::DecodeFailed;
+        if (produced > 0) {
+            LoopEnd written = Consume(static_cast<int32_t>(produced));
+            if (written != LoopEnd::Continue) return written;
+        }
+        if (r == BodyDecoder::Result::End || r == BodyDecoder::Result::NeedInput) {
+            return LoopEnd::Continue;
+        }
+        if (produced == 0 && left == before) return LoopEnd::Continue;
+    }
+}
+
+// Reads into the body buffer (plain) or the coded buffer, at most maximum bytes; 0 bytes when
+// the body buffer has no room left.
+bool Job::ReadBody(int32_t maximum, int32_t& count) {
+    count = 0;
+    if (coded_) {
+        if (maximum > CProtocolConnection::kBufferSize) maximum = CProtocolConnection::kBufferSize;
+        return s_.connection->ReadBytes(raw_, count, maximum);
+    }
+    if (maximum > kBodyBufferSize - pendingCount_) maximum = kBodyBufferSize - pendingCount_;
+    if (maximum <= 0) {
+        bufferFull_ = true;
+        return true;
+    }
+    return s_.connection->ReadBytes(body_ + pendingCount_, count, maximum);
+}
+
+LoopEnd Job::TakeRead(int32_t count) {
+    SuccessiveFailures = 0;
+    CountBytes(static_cast<uint32_t>(count));
+    received_ += static_cast<uint32_t>(count);
+    ShowProgress();
+    return coded_ ? Deliver(reinterpret_cast<const char*>(raw_), count) : Consume(count);
+}
+
+LoopEnd Job::PlainPass() {
+    int32_t count = 0;
+    if (!ReadBody(kBodyBufferSize, count)) return LoopEnd::Broken;
+    if (count == 0) endOfData_ = true;
+    LoopEnd written = TakeRead(count);
+    if (written != LoopEnd::Continue) return written;
+    if (expected_ > 0 && received_ == static_cast<uint32_t>(expected_) &&
+        CurrentPreferences.CloseConnectionBySelf) {
+        return LoopEnd::Done;
+    }
+    return endOfData_ ? LoopEnd::Done : LoopEnd::Continue;
+}
+
+LoopEnd Job::ChunkPass() {
+    if (!firstChunk_) {
+        if (!s_.connection->ReadLine(chunkLine_, kChunkLineSize)) return LoopEnd::Broken;
+        CountBytes(static_cast<uint32_t>(std::strlen(chunkLine_)));
+    }
+    firstChunk_ = false;
+    if (!s_.connection->ReadLine(chunkLine_, kChunkLineSize)) return LoopEnd::Broken;
+    CountBytes(static_cast<uint32_t>(std::strlen(chunkLine_)));
+    int32_t size = 0;
+    if (!ParseChunkSize(chunkLine_, size)) return LoopEnd::Broken;
+    expected_ = size;
+    if (size == 0) {
+        lastChunkSeen_ = true;
+        return LoopEnd::Done;
+    }
+    int32_t done = 0;
+    while (done < size) {
+        int32_t count = 0;
+        if (!ReadBody(size - done, count)) return LoopEnd::Broken;
+        if (bufferFull_) {
+            // An unfinished tag fills the buffer: the page ends here.
+            endOfData_ = true;
+            return LoopEnd::Done;
+        }
+        if (count == 0) return LoopEnd::Broken;
+        done += count;
+        LoopEnd written = TakeRead(count);
+        if (written != LoopEnd::Continue) return written;
+        if (bufferFull_) return LoopEnd::Done;
+    }
+    return LoopEnd::Continue;
+}
+
+LoopEnd Job::BodyLoop() {
+    for (;;) {
+        // Read afresh each pass: the statistics refresh recomputes it.
+        int32_t delay = ThrottleDelayMs;
+        if (delay > 0) Pause(delay);
+        LoopEnd how = info_.chunked ? ChunkPass() : PlainPass();
+        if (how != LoopEnd::Continue) return how;
+    }
+}
+
+uint32_t Job::BytesOnDisk() {
+    GlobalLockGuard lock(GlobalLock());
+    struct stat st {};
+    if (s_.fileFd < 0 || ::fstat(s_.fileFd, &st) != 0 || st.st_size < 0 ||
+        static_cast<uint64_t>(st.st_size) > UINT32_MAX) {
+        return 0;
+    }
+    return static_cast<uint32_t>(st.st_size);
+}
+
+void Job::ReportBroken(uint32_t resumeSize) {
+    Status(kBrokenStatus, path_);
+    Log(kBrokenLog);
+    RequeueWithResume(resumeSize);
+}
+
+void Job::EndOfTransfer(LoopEnd how) {
+    bool failed = false;
+    if (how == LoopEnd::Broken) {
+        ReportBroken(received_);
+    } else if (how == LoopEnd::WriteFailed) {
+        // Only the bytes that reached the disk can be continued.
+        ReportBroken(BytesOnDisk());
+        failed = true;
+    } else if (how == LoopEnd::DecodeFailed) {
+        coded_ = true;
+        ReportBroken(0);
+        failed = true;
+    }
+
+    const bool haveLength = expected_ > 0;
+    const uint32_t want = haveLength ? static_cast<uint32_t>(expected_) : 0;
+    if (!info_.chunked && !failed && haveLength && received_ < want && endOfData_) {
+        Log(kIncompleteLog, FormatText(UiText(kLengthDetail), {received_, want}));
+        Status(kWrongLengthStatus, path_);
+        RequeueWithResume(received_);
+    }
+
+    bool complete;
+    if (failed) {
+        complete = false;
+    } else if (info_.chunked) {
+        // Only the zero-size chunk tells that the body is whole.
+        complete = lastChunkSeen_;
+    } else {
+        complete = (!haveLength && endOfData_) || (haveLength && received_ == want);
+    }
+    if (complete && coded_ && !bufferFull_ && !decoder_->Complete()) {
+        // The coded stream stops short: what was decoded is not the whole body.
+        ReportBroken(0);
+        complete = false;
+    }
+    if (complete) {
+        if (kind_ == ItemKind::Picture) {
+            CountStat(CurrentProject.SessionPictures);
+            CountStat(CurrentProject.TotalPictures);
+        } else {
+            CountStat(CurrentProject.SessionPages);
+            CountStat(CurrentProject.TotalPages);
+        }
+    }
+
+    if (kind_ == ItemKind::Picture) CloseTargetFile(slot_, info_.lastModified);
+    s_.connection->Disconnect();
+    SuccessiveFailures = 0;
+    Status(kQuitting);
+}
+
+void Job::Run() {
+    if (!Prepare()) return;
+    if (!ConnectAndSend()) return;
+    if (!ReadHeader()) return;
+    if (!ActOnReply()) return;
+    if (!TypeCheck()) return;
+    if (!PrepareBody()) return;
+    EndOfTransfer(BodyLoop());
+}
+
+void Job::End() {
+    {
+        GlobalLockGuard lock(GlobalLock());
+        // A file left open by an unexpected exit is closed so that its descriptor is not lost.
+        if (s_.fileFd >= 0) {
+            ::close(s_.fileFd);
+            s_.fileFd = -1;
+        }
+        s_.connection.reset();
+    }
+    ShowThreadStatus(slot_, {}, {});
+    CountingSemaphore* semaphore;
+    {
+        GlobalLockGuard lock(GlobalLock());
+        s_.busy = false;
+        semaphore = SlotSemaphore;
+    }
+    if (semaphore != nullptr) semaphore->Release(1, nullptr);
+}
+
+}  // namespace
+
+void RetrieverThread(int slot) {
+    if (slot < 0 || slot >= kSlotCount) return;
+    Job job(slot);
+    try {
+        job.Run();
+    } catch (const std::exception& e) {
+        KVX_TRACE("RetrieverThread(): " << e.what());
+    }
+    job.End();
 }
 
 }  // namespace kvx

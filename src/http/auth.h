@@ -22,6 +22,8 @@ struct AuthState {
     std::string nonce;
     std::string realm;
     std::string cachedHA1;  // 32 hex digits once made
+    // "host:port" of the server that sent the challenge; the job answers it only there.
+    std::string origin;
 };
 
 // The one proxy state shared by all workers.

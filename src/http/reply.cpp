@@ -269,6 +269,8 @@ void ParseReplyField(const std::string& line, AuthState* serverAuth, ReplyInfo& 
         info.chunked = trimmed.substr(0, 7) == "chunked";
     } else if (StartsWithNoCase(line, "Content-Range:")) {
         ParseContentRange(trimmed, info);
+    } else if (StartsWithNoCase(line, "Content-Encoding:")) {
+        info.contentEncoding = std::string(trimmed);
     }
 }
 

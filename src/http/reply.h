@@ -48,6 +48,7 @@ struct ReplyInfo {
     bool chunked = false;
     int32_t rangeStart = 0;
     int32_t rangeTotal = 0;
+    std::string contentEncoding;  // the value of "Content-Encoding:", empty when none
 };
 
 // Consecutive 401 / 407 replies answered with credentials; the dispatcher clears it at start and

@@ -25,7 +25,7 @@ namespace {
 auto Tie(const ReplyInfo& i) {
     return std::tie(i.contentLength, i.lastModified, i.contentKind, i.pictureExtension,
                     i.proxyChallengeFirst, i.serverChallengeFirst, i.location, i.chunked,
-                    i.rangeStart, i.rangeTotal);
+                    i.rangeStart, i.rangeTotal, i.contentEncoding);
 }
 
 std::string Describe(const ReplyInfo& i) {
@@ -33,7 +33,8 @@ std::string Describe(const ReplyInfo& i) {
     os << "length " << i.contentLength << ", modified " << i.lastModified << ", kind "
        << i.contentKind << " '" << i.pictureExtension << "', first " << i.proxyChallengeFirst
        << i.serverChallengeFirst << ", location '" << i.location << "', chunked " << i.chunked
-       << ", range " << i.rangeStart << "/" << i.rangeTotal;
+       << ", range " << i.rangeStart << "/" << i.rangeTotal << ", coding '"
+       << i.contentEncoding << "'";
     return os.str();
 }
 
@@ -210,6 +211,9 @@ TEST_F(ReplyTest, HeaderFields) {
         {"Content-Range: bytes 7-9/*", [](ReplyInfo& e) { e.rangeStart = 7; }},
         {"Content-Range: bytes 4294967296-4294967300/4294967301", [](ReplyInfo&) {}},
         {"Content-Range: bytes 2147483648-2147483649/2147483650", [](ReplyInfo&) {}},
+        {"Content-Encoding: gzip\r", [](ReplyInfo& e) { e.contentEncoding = "gzip"; }},
+        {"content-encoding:  deflate", [](ReplyInfo& e) { e.contentEncoding = "deflate"; }},
+        {"Content-Encoding:gzip", [](ReplyInfo&) {}},
         {"X-Content-Length: 9", [](ReplyInfo&) {}},
         {"", [](ReplyInfo&) {}},
     };
