@@ -17,6 +17,7 @@ int RunCli(int argc, const char* const* argv, CliStreams& io) {
     AddStringsCommand(app, ctx);
     AddCounterCommands(app, ctx);
     AddCheckRequestCommand(app, ctx);
+    AddRunCommand(app, ctx);
 
     try {
         app.parse(argc, argv);

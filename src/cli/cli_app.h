@@ -15,6 +15,11 @@ namespace kvx::cli {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+// Further statuses of `run`; kExitFailure there means stopped or aborted by the user.
+inline constexpr int kExitAborted = kExitFailure;
+inline constexpr int kExitDisconnected = 3;
+inline constexpr int kExitCredentials = 4;
+inline constexpr int kExitNoFolder = 5;
 
 struct CliStreams {
     std::istream& in;
@@ -37,5 +42,10 @@ void AddSettingsCommand(CLI::App& app, CliContext& ctx);
 void AddStringsCommand(CLI::App& app, CliContext& ctx);
 void AddCounterCommands(CLI::App& app, CliContext& ctx);  // test, urls
 void AddCheckRequestCommand(CLI::App& app, CliContext& ctx);
+void AddRunCommand(CLI::App& app, CliContext& ctx);
+
+// What a Ctrl-C does to a running `run` (its signal handler calls it too): the first stops
+// handing out jobs, the next aborts the running transfers. Any thread.
+void InterruptRun();
 
 }  // namespace kvx::cli

@@ -7,31 +7,13 @@
 #include <string>
 
 #include "cli/cli_app.h"
+#include "cli/project_options.h"
 #include "http/request.h"
 #include "project/project.h"
 #include "project/settings_store.h"
 
 namespace kvx::cli {
 namespace {
-
-struct Endpoint {
-    std::string host;
-    uint16_t port = 0;
-};
-
-// "HOST:PORT" with a port of 1 to 65535; the digits are bounded before they are added up.
-std::optional<Endpoint> ParseEndpoint(const std::string& text) {
-    size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return {};
-    if (text.size() - colon - 1 > 5) return {};
-    uint32_t port = 0;
-    for (size_t i = colon + 1; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return {};
-        port = port * 10 + static_cast<uint32_t>(text[i] - '0');
-    }
-    if (port == 0 || port > 65535) return {};
-    return Endpoint{text.substr(0, colon), static_cast<uint16_t>(port)};
-}
 
 // A text option with its switch: "--NAME TEXT" turns the field on with that contents,
 // "--no-NAME" turns it off.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/cli_app.h"
+#include "cli/project_options.h"
 #include "engine/abort_reason.h"
 #include "platform/dialogs.h"
 #include "platform/sync.h"
@@ -17,71 +18,9 @@
 namespace kvx::cli {
 namespace {
 
-constexpr uint32_t kDefaultUrlCount = 10;
-
-struct CounterOptions {
-    std::optional<std::string> url;
-    std::optional<std::string> counter;
-    std::optional<std::string> increment;
-    std::optional<std::string> stop;
-    std::optional<std::string> templateText;
-    std::optional<std::string> substitute;
-    bool hex = false;
-    uint32_t count = kDefaultUrlCount;
-};
-
-// The report's and the boxes' line ends are CR LF; a terminal or a pipe wants LF.
-std::string TerminalLines(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        out += text[i];
-    }
-    return out;
-}
-
-// Boxes that the counter rules show (the zero-increment warning) become lines on stderr and
-// take the do-nothing answer, for as long as the command runs.
-class StderrDialogs : public Dialogs {
-public:
-    explicit StderrDialogs(std::ostream& err) : err_(err) { InstallDialogs(this); }
-    ~StderrDialogs() override { InstallDialogs(nullptr); }
-    StderrDialogs(const StderrDialogs&) = delete;
-    StderrDialogs& operator=(const StderrDialogs&) = delete;
-
-    BoxAnswer MessageBox(const std::string& text, const std::string& caption, BoxIcon icon,
-                         BoxButtons buttons) override {
-        err_ << "korvexambler-cli: " << TerminalLines(caption) << "\n"
-             << TerminalLines(text) << "\n";
-        return Dialogs::MessageBox(text, caption, icon, buttons);
-    }
-
-private:
-    std::ostream& err_;
-};
-
-// Puts the options into the current project in the order and by the rules in which the main
-// window takes its fields.
-void CommitOptions(const CounterOptions& o) {
-    {
-        GlobalLockGuard lock(GlobalLock());
-        Project& p = CurrentProject;
-        p = Project{};
-        if (o.url) p.SiteUrl = *o.url;
-        p.HexCounter = o.hex;
-        if (o.counter) p.Counter = ReadCounterField(*o.counter, p.HexCounter, p.Counter);
-        if (o.stop) ReadStopValueField(*o.stop, p.HexCounter, p.UseStopValue, p.StopValue);
-    }
-    if (o.increment) CommitIncrementField(*o.increment);
-    GlobalLockGuard lock(GlobalLock());
-    if (o.substitute) CurrentProject.SubstituteChar = o.substitute->front();
-    if (o.templateText) CurrentProject.Template = *o.templateText;
-}
-
 int RunTest(const CounterOptions& o, CliStreams& io) {
     StderrDialogs dialogs(io.err);
-    CommitOptions(o);
+    CommitCounterOptions(o, true);
     TestReport report = BuildTestReport();
     io.out << TerminalLines(report.text);
     switch (report.icon) {
@@ -96,7 +35,7 @@ int RunTest(const CounterOptions& o, CliStreams& io) {
 
 int RunUrls(const CounterOptions& o, CliStreams& io) {
     StderrDialogs dialogs(io.err);
-    CommitOptions(o);
+    CommitCounterOptions(o, true);
     ClearAbortReason();
     for (uint32_t i = 0; i < o.count; ++i) {
         std::string url, baseUrl;
@@ -112,32 +51,6 @@ int RunUrls(const CounterOptions& o, CliStreams& io) {
     }
     io.out.flush();
     return kExitOk;
-}
-
-std::string OneCharacter(const std::string& value) {
-    return value.size() == 1 && value[0] != '\0' ? std::string() : "must be exactly one character";
-}
-
-std::string TemplateFits(const std::string& value) {
-    return value.size() <= kMaxTemplateLength
-               ? std::string()
-               : "holds at most " + std::to_string(kMaxTemplateLength) + " characters";
-}
-
-void AddSeriesOptions(CLI::App& cmd, CounterOptions& o) {
-    cmd.add_option("--url", o.url,
-                   "Site URL; each substitute character in it marks where the counter goes");
-    cmd.add_option("--counter", o.counter, "Counter start value (default 0)");
-    cmd.add_option("--increment", o.increment,
-                   "Added to the counter after each URL; may be negative (default 1; 0 becomes "
-                   "1 with a warning on stderr)");
-    cmd.add_option("--stop", o.stop, "Stop value: the series ends before it (default none)");
-    cmd.add_option("--template", o.templateText,
-                   "Digit template such as @@-@@: each substitute character is one position")
-        ->check(CLI::Validator(TemplateFits, "", "template length"));
-    cmd.add_flag("--hex", o.hex, "Counter, increment and stop value are hexadecimal");
-    cmd.add_option("--char", o.substitute, "Substitute character (default @)")
-        ->check(CLI::Validator(OneCharacter, "", "one character"));
 }
 
 }  // namespace

@@ -23,6 +23,9 @@ public:
     virtual void EnableErrorLogButton(bool /*enabled*/) {}
     // A window that sits in the notification area comes back before the end message shows.
     virtual void RestoreFromTray() {}
+    // Whether hold box slot (0..4) is checked: that slot gets no new job. Read by the dispatcher
+    // on its own thread, so answer from a copy of the state.
+    virtual bool HoldBox(int /*slot*/) { return false; }
 };
 
 // The installed front end; a do-nothing one when none is installed.

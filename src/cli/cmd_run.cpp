@@ -1,0 +1,563 @@
+// run: one retrieval without a window, with the settings given on the command line. Ctrl-C
+// works like the window's Start / Stop / Abort button: once stops handing out jobs, twice aborts
+// the running transfers.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <istream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/cli_app.h"
+#include "cli/project_options.h"
+#include "engine/abort_reason.h"
+#include "engine/dispatcher.h"
+#include "engine/masks.h"
+#include "engine/queue.h"
+#include "engine/retrieval_control.h"
+#include "engine/status.h"
+#include "engine/thread_slot.h"
+#include "http/request.h"
+#include "platform/dialogs.h"
+#include "platform/frontend.h"
+#include "platform/sync.h"
+#include "project/project.h"
+#include "project/settings_store.h"
+#include "texts/ui_strings.h"
+
+namespace kvx::cli {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The loop's slice: how soon a Ctrl-C or the end of the retrieval is seen.
+constexpr auto kPollSlice = 50ms;
+constexpr auto kTick = 1000ms;
+constexpr int kStatisticsEveryTicks = 10;
+// How long the end waits for the manager after it has cleared Retrieving (its end message).
+constexpr auto kManagerEndWait = 10s;
+// Minutes whose milliseconds still fit a signed 32-bit time-out.
+constexpr int32_t kMaxTimeoutMinutes = INT32_MAX / 60000;
+
+constexpr int kStringAborted = 114;
+constexpr int kStringDisconnection = 125;
+constexpr int kStringNoFolder = 327;
+constexpr int kStringCredentials = 384;
+constexpr int kStringStopping = 100;
+constexpr int kStringWorking = 101;
+constexpr int kStringIdle = 102;
+
+std::atomic<int> g_interrupts{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
+
+extern "C" void OnInterrupt(int) { InterruptRun(); }
+
+struct RunOptions {
+    CounterOptions counter;
+    bool pictures = false;
+    std::optional<std::string> target;
+    std::optional<int32_t> threads;
+    std::optional<int32_t> retries;
+    std::optional<int32_t> timeout;
+    std::optional<std::string> referer;
+    std::optional<int32_t> preset;
+    std::optional<std::string> cookie;
+    bool flat = false;
+    std::vector<std::string> queueFiles;
+    std::vector<std::string> masks;
+    bool onlyMatching = false;
+    std::optional<std::string> user;
+    std::optional<std::string> proxy;
+    bool noProxy = false;
+    std::optional<std::string> proxyUser;
+    std::optional<int32_t> speedLimit;
+    bool closeBySelf = false;
+    bool noCheckDisconnect = false;
+    std::vector<int32_t> holds;
+    bool quiet = false;
+};
+
+// What the engine reports, kept for the view. Called on the engine's threads.
+class RunFrontEnd : public FrontEnd {
+public:
+    explicit RunFrontEnd(const std::array<bool, kSlotCount>& holds) : holds_(holds) {
+        InstallFrontEnd(this);
+    }
+    ~RunFrontEnd() override { InstallFrontEnd(nullptr); }
+    RunFrontEnd(const RunFrontEnd&) = delete;
+    RunFrontEnd& operator=(const RunFrontEnd&) = delete;
+
+    void SetThreadStatus(int slot, const std::string& text) override {
+        if (slot < 0 || slot >= kSlotCount) return;
+        std::lock_guard guard(mutex_);
+        status_[static_cast<size_t>(slot)] = text;
+    }
+    // Fixed before the retrieval starts, so any thread may read it.
+    bool HoldBox(int slot) override {
+        return slot >= 0 && slot < kSlotCount && holds_[static_cast<size_t>(slot)];
+    }
+
+    std::array<std::string, kSlotCount> Status() const {
+        std::lock_guard guard(mutex_);
+        return status_;
+    }
+
+private:
+    const std::array<bool, kSlotCount> holds_;
+    mutable std::mutex mutex_;
+    std::array<std::string, kSlotCount> status_;
+};
+
+// Boxes of the Start sequence go to stderr at once; the end message, which the manager shows
+// from its own thread once the retrieval has ended, is kept for the summary.
+class RunDialogs : public StderrDialogs {
+public:
+    using StderrDialogs::StderrDialogs;
+
+    BoxAnswer MessageBox(const std::string& text, const std::string& caption, BoxIcon icon,
+                         BoxButtons buttons) override {
+        if (started_.load()) {
+            std::lock_guard guard(mutex_);
+            endMessages_.push_back(text);
+            return Dialogs::MessageBox(text, caption, icon, buttons);
+        }
+        return StderrDialogs::MessageBox(text, caption, icon, buttons);
+    }
+    void MarkStarted() { started_ = true; }
+    std::vector<std::string> EndMessages() const {
+        std::lock_guard guard(mutex_);
+        return endMessages_;
+    }
+
+private:
+    std::atomic<bool> started_{false};
+    mutable std::mutex mutex_;
+    std::vector<std::string> endMessages_;
+};
+
+// Ctrl-C reaches the loop through g_interrupts while the object lives.
+class InterruptHandler {
+public:
+    InterruptHandler() {
+        g_interrupts = 0;
+        struct sigaction action {};
+        action.sa_handler = OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        installed_ = ::sigaction(SIGINT, &action, &previous_) == 0;
+    }
+    ~InterruptHandler() {
+        if (installed_) ::sigaction(SIGINT, &previous_, nullptr);
+    }
+    InterruptHandler(const InterruptHandler&) = delete;
+    InterruptHandler& operator=(const InterruptHandler&) = delete;
+
+private:
+    struct sigaction previous_ {};
+    bool installed_ = false;
+};
+
+// The environment's value, or a line read without echo from a terminal.
+std::optional<std::string> ObtainPassword(const char* variable, const std::string& prompt,
+                                          CliStreams& io) {
+    if (const char* value = std::getenv(variable)) return std::string(value);
+    if (!io.inIsTerminal) return std::nullopt;
+    termios saved{};
+    bool echoOff = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (echoOff) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        echoOff = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    }
+    io.err << prompt << std::flush;
+    std::string password;
+    bool got = static_cast<bool>(std::getline(io.in, password));
+    if (echoOff) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    io.err << "\n";
+    if (!got) return std::nullopt;
+    return password;
+}
+
+bool Readable(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return regular;
+}
+
+// Cut to width columns, counting UTF-8 sequences as one column each.
+std::string FitWidth(const std::string& text, size_t width) {
+    size_t columns = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        bool continuation = (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+        if (!continuation && ++columns > width) return text.substr(0, i);
+    }
+    return text;
+}
+
+size_t TerminalWidth() {
+    winsize ws{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1) return ws.ws_col - 1;
+    return 79;
+}
+
+const std::string& StateText() {
+    if (!Retrieving.load()) return UiText(kStringIdle);
+    return UiText(StopRequested.load() ? kStringStopping : kStringWorking);
+}
+
+// The live view on a terminal: the thread status lines, statistics, queue size and state,
+// redrawn in place.
+class LiveView {
+public:
+    LiveView(std::ostream& out, const RunFrontEnd& fe, int32_t threads)
+        : out_(out), fe_(fe), threads_(threads), width_(TerminalWidth()) {}
+
+    void Draw() {
+        std::vector<std::string> lines;
+        auto status = fe_.Status();
+        for (int i = 0; i < threads_; ++i) {
+            lines.push_back(std::to_string(i + 1) + ": " +
+                            TerminalLines(status[static_cast<size_t>(i)]));
+        }
+        lines.push_back(StatisticsLine());
+        lines.push_back(QueueSizeLine());
+        lines.push_back(StateText());
+        if (drawn_ > 0) out_ << "\x1b[" << drawn_ << "A";
+        for (const std::string& line : lines) out_ << "\x1b[2K" << FitWidth(line, width_) << "\n";
+        out_.flush();
+        drawn_ = lines.size();
+    }
+
+private:
+    std::ostream& out_;
+    const RunFrontEnd& fe_;
+    int32_t threads_;
+    size_t width_;
+    size_t drawn_ = 0;
+};
+
+// Without a terminal: each new entry of the error log becomes a line.
+class ErrorLogTail {
+public:
+    explicit ErrorLogTail(std::string path) : path_(std::move(path)) {
+        struct stat st {};
+        if (::stat(path_.c_str(), &st) == 0 && st.st_size > 0) {
+            offset_ = st.st_size;
+        } else {
+            // A new log begins with its header, which is no failure.
+            for (char c : UiText(297)) skipLines_ += c == '\n' ? 1 : 0;
+        }
+    }
+
+    void Print(std::ostream& out) {
+        int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        char buffer[4096];
+        for (;;) {
+            ssize_t n = ::pread(fd, buffer, sizeof buffer, offset_);
+            if (n <= 0) break;
+            offset_ += n;
+            pending_.append(buffer, static_cast<size_t>(n));
+        }
+        ::close(fd);
+        size_t start = 0;
+        for (size_t end; (end = pending_.find('\n', start)) != std::string::npos; start = end + 1) {
+            std::string line = pending_.substr(start, end - start);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (skipLines_ > 0) {
+                --skipLines_;
+                continue;
+            }
+            out << line << "\n";
+        }
+        pending_.erase(0, start);
+        out.flush();
+    }
+
+private:
+    std::string path_;
+    off_t offset_ = 0;
+    int skipLines_ = 0;
+    std::string pending_;
+};
+
+// Applies the options to a new project and to this run's preferences. False (after a message)
+// for an option that cannot be honoured.
+bool ApplyOptions(const RunOptions& o, CliStreams& io) {
+    std::optional<Endpoint> proxy;
+    if (o.proxy) {
+        proxy = ParseEndpoint(*o.proxy);
+        if (!proxy) {
+            io.err << "korvexambler-cli: --proxy: expected HOST:PORT with a port of 1 to 65535, "
+                      "got \""
+                   << *o.proxy << "\"\n";
+            return false;
+        }
+    }
+    for (const std::string& file : o.queueFiles) {
+        if (!Readable(file)) {
+            io.err << "korvexambler-cli: --queue: cannot read \"" << file << "\"\n";
+            return false;
+        }
+    }
+    std::optional<std::string> password, proxyPassword;
+    if (o.user) {
+        password = ObtainPassword("KVX_PASSWORD", "Password for " + *o.user + ": ", io);
+        if (!password) {
+            io.err << "korvexambler-cli: --user: set KVX_PASSWORD or run on a terminal to be "
+                      "asked\n";
+            return false;
+        }
+    }
+    if (o.proxyUser) {
+        proxyPassword =
+            ObtainPassword("KVX_PROXY_PASSWORD", "Proxy password for " + *o.proxyUser + ": ", io);
+        if (!proxyPassword) {
+            io.err << "korvexambler-cli: --proxy-user: set KVX_PROXY_PASSWORD or run on a "
+                      "terminal to be asked\n";
+            return false;
+        }
+    }
+
+    NewProject();
+    CommitCounterOptions(o.counter, false);
+    {
+        GlobalLockGuard lock(GlobalLock());
+        Project& p = CurrentProject;
+        if (o.preset) ApplyRequestPreset(p, *o.preset);
+        p.SiteUrlIsPicture = o.pictures;
+        if (o.target) p.TargetFolder = *o.target;
+        if (o.threads) p.NumThreads = *o.threads;
+        if (o.retries) p.MaxRetries = static_cast<uint16_t>(*o.retries);
+        if (o.timeout) p.TimeoutMinutes = *o.timeout;
+        if (o.referer) {
+            p.Referer = *o.referer;
+            p.SendReferer = !o.referer->empty();
+        }
+        if (o.cookie) {
+            p.SendCookie = true;
+            p.Cookie = *o.cookie;
+        }
+        if (o.flat) p.RestoreDirectories = false;
+        if (o.onlyMatching) p.OnlyMatchingMasks = true;
+        if (o.user) {
+            p.UseServerAuth = true;
+            p.AuthLogin = *o.user;
+            p.AuthPassword = *password;
+        }
+    }
+    for (const std::string& mask : o.masks) MasksAdd(mask);
+    for (const std::string& file : o.queueFiles) LoadUrlsFromFile(file);
+
+    // The stored preferences, changed for this run only: nothing here is written back.
+    SettingsStore::LoadUserPreferences(CurrentPreferences);
+    UserPreferences& prefs = CurrentPreferences;
+    if (proxy) {
+        prefs.UseProxy = true;
+        prefs.ProxyUrl = proxy->host;
+        prefs.ProxyPort = proxy->port;
+    }
+    if (o.noProxy) prefs.UseProxy = false;
+    if (o.proxyUser) {
+        prefs.UseProxyAuth = true;
+        prefs.ProxyLogin = *o.proxyUser;
+        prefs.ProxyPassword = *proxyPassword;
+    }
+    if (o.speedLimit) prefs.SpeedLimit = *o.speedLimit;
+    if (o.closeBySelf) prefs.CloseConnectionBySelf = true;
+    if (o.noCheckDisconnect) prefs.CheckDisconnect = false;
+    return true;
+}
+
+int StatusOfEnd(int reason, bool userInterrupted) {
+    switch (reason) {
+        case kStringDisconnection:
+            return kExitDisconnected;
+        case kStringCredentials:
+            return kExitCredentials;
+        case kStringNoFolder:
+            return kExitNoFolder;
+        case kStringAborted:
+            return kExitAborted;
+        default:
+            return userInterrupted ? kExitAborted : kExitOk;
+    }
+}
+
+int StatusOfRefusal(StartResult result) {
+    return result == StartResult::NotOnline ? kExitDisconnected : kExitUsage;
+}
+
+int RunRetrieval(const RunOptions& o, CliStreams& io) {
+    RunDialogs dialogs(io.err);
+    if (!ApplyOptions(o, io)) return kExitUsage;
+
+    std::array<bool, kSlotCount> holds{};
+    for (int32_t h : o.holds) holds[static_cast<size_t>(h - 1)] = true;
+    RunFrontEnd frontEnd(holds);
+    InterruptHandler interrupts;
+
+    StartResult started = StartRetrieval();
+    if (started != StartResult::Started) {
+        if (started == StartResult::SubstituteInserted) {
+            GlobalLockGuard lock(GlobalLock());
+            io.err << "korvexambler-cli: nothing retrieved; the site URL with the substitute "
+                      "character would be \""
+                   << CurrentProject.SiteUrl << "\"\n";
+        }
+        return StatusOfRefusal(started);
+    }
+    dialogs.MarkStarted();
+
+    int32_t threads;
+    {
+        GlobalLockGuard lock(GlobalLock());
+        threads = EffectiveThreadCount(CurrentProject.NumThreads);
+    }
+    std::optional<LiveView> view;
+    std::optional<ErrorLogTail> tail;
+    if (!o.quiet) {
+        if (io.outIsTerminal) {
+            view.emplace(io.out, frontEnd, threads);
+        } else {
+            tail.emplace(ErrorLogPath());
+        }
+    }
+
+    int handled = 0;
+    int ticks = 0;
+    auto nextTick = Clock::now() + kTick;
+    while (RetrievalManagerActive()) {
+        std::this_thread::sleep_for(kPollSlice);
+        // A Ctrl-C that arrives before the manager has set Retrieving waits for it.
+        if (handled < g_interrupts.load() && Retrieving.load()) {
+            if (StopOrAbortRetrieval() != StopResult::NotRunning) ++handled;
+        }
+        if (Clock::now() < nextTick) continue;
+        nextTick += kTick;
+        RetrievalTimerTick();
+        ++ticks;
+        if (view) view->Draw();
+        if (tail) {
+            tail->Print(io.out);
+            if (ticks % kStatisticsEveryTicks == 0) io.out << StatisticsLine() << "\n";
+        }
+    }
+    JoinRetrievalManager(kManagerEndWait);
+    JoinWatchdog();
+    if (view) view->Draw();
+    if (tail) tail->Print(io.out);
+
+    io.out << StatisticsLine() << "\n";
+    io.out << "Pictures stored: " << ReadStat(CurrentProject.SessionPictures) << "\n";
+    std::string log = ErrorLogPath();
+    struct stat st {};
+    if (::stat(log.c_str(), &st) == 0) io.out << "Error log: " << log << "\n";
+    for (const std::string& message : dialogs.EndMessages()) {
+        io.out << TerminalLines(message) << "\n";
+    }
+    io.out.flush();
+    return StatusOfEnd(AbortReason(), handled > 0);
+}
+
+constexpr const char* kRunDescription =
+    "Run one retrieval with the settings given: the counter series of the site URL (or the "
+    "pages it names), the queue files and the links found in the pages. The settings start "
+    "from a new project (with the stored project defaults) and the stored preferences; "
+    "nothing is written back. Ctrl-C once stops handing out jobs and lets the running ones "
+    "finish; a second Ctrl-C aborts them.\n"
+    "On a terminal a live view shows the threads, the statistics, the queue size and the "
+    "state; otherwise every error-log entry is printed as it is written and the statistics "
+    "every ten seconds. At the end: the statistics, the number of pictures stored, the error "
+    "log's path and the message the retrieval ended with.\n"
+    "Passwords come from KVX_PASSWORD and KVX_PROXY_PASSWORD, or are asked for on a "
+    "terminal. Boxes that the start shows are printed on stderr and take their first button.\n"
+    "Exit status: 0 ended by itself (no more work, or the counter's stop value reached); 1 "
+    "stopped or aborted by the user; 2 usage errors, or the retrieval could not start; 3 "
+    "disconnection detected; 4 the server kept refusing the credentials; 5 the target folder "
+    "cannot be created.";
+
+}  // namespace
+
+void InterruptRun() { g_interrupts.fetch_add(1, std::memory_order_relaxed); }
+
+void AddRunCommand(CLI::App& app, CliContext& ctx) {
+    auto o = std::make_shared<RunOptions>();
+    CLI::App* cmd = app.add_subcommand("run", kRunDescription);
+    AddSeriesOptions(*cmd, o->counter);
+    cmd->add_flag("--pictures", o->pictures,
+                  "The site URL names pictures (default: HTML pages with pictures)");
+    cmd->add_option("--target", o->target,
+                    "Folder for the pictures; its parent must exist (default: named after the "
+                    "site's host, in the current folder)")
+        ->type_name("DIR");
+    cmd->add_option("--threads", o->threads, "Parallel connections, 1 to 5 (default 5)")
+        ->check(CLI::Range(1, kSlotCount))
+        ->type_name("N");
+    cmd->add_option("--retries", o->retries, "Attempts per item, 0 to 65535 (default 5)")
+        ->check(CLI::Range(0, 65535))
+        ->type_name("N");
+    cmd->add_option("--timeout", o->timeout,
+                    "Minutes without activity after which a transfer is ended (default 5)")
+        ->check(CLI::Range(1, kMaxTimeoutMinutes))
+        ->type_name("MIN");
+    cmd->add_option("--referer", o->referer,
+                    "Fixed Referer for HTML pages (default: index.html beside the site URL)")
+        ->type_name("TEXT");
+    cmd->add_option("--preset", o->preset,
+                    "Request fields of preset N: 0 No fields, 1 Minimum, 2 MSIE 6.0 (default), 3 "
+                    "Opera 7.52")
+        ->check(CLI::Range(0, 3))
+        ->type_name("N");
+    cmd->add_option("--cookie", o->cookie, "Send the Cookie field with TEXT")->type_name("TEXT");
+    cmd->add_flag("--flat", o->flat,
+                  "Store every picture in the target folder itself, without the server's folders");
+    cmd->add_option("--queue", o->queueFiles,
+                    "Queue every http:// address of a text file as a picture (repeatable)")
+        ->type_name("FILE");
+    cmd->add_option("--mask", o->masks, "Exclusion mask such as *.gif (repeatable)")
+        ->type_name("MASK");
+    cmd->add_flag("--only-matching", o->onlyMatching,
+                  "The masks name the only pictures to retrieve instead of the excluded ones");
+    cmd->add_option("--user", o->user, "Log in to servers as LOGIN (password: KVX_PASSWORD)")
+        ->type_name("LOGIN");
+    auto* proxy =
+        cmd->add_option("--proxy", o->proxy, "Retrieve through this proxy")->type_name("HOST:PORT");
+    auto* noProxy = cmd->add_flag("--no-proxy", o->noProxy, "Connect directly, whatever is stored");
+    proxy->excludes(noProxy);
+    cmd->add_option("--proxy-user", o->proxyUser,
+                    "Log in to the proxy as LOGIN (password: KVX_PROXY_PASSWORD)")
+        ->type_name("LOGIN");
+    cmd->add_option("--speed-limit", o->speedLimit,
+                    "Keep the average traffic under this many bytes per second (0: no limit)")
+        ->check(CLI::Range(0, INT32_MAX))
+        ->type_name("BPS");
+    cmd->add_flag("--close-by-self", o->closeBySelf,
+                  "Close a connection once Content-Length bytes have arrived");
+    cmd->add_flag("--no-check-disconnect", o->noCheckDisconnect,
+                  "Do not stop after too many failed connections in a row");
+    cmd->add_option("--hold", o->holds, "Keep thread N (1 to 5) from taking jobs (repeatable)")
+        ->check(CLI::Range(1, kSlotCount))
+        ->type_name("N");
+    cmd->add_flag("--quiet", o->quiet, "Print only the summary");
+    cmd->callback([o, &ctx] { ctx.action = [o, &io = ctx.io] { return RunRetrieval(*o, io); }; });
+}
+
+}  // namespace kvx::cli

@@ -1,0 +1,96 @@
+#include "cli/project_options.h"
+
+#include <CLI/CLI.hpp>
+#include <mutex>
+
+#include "platform/sync.h"
+#include "project/counter_urls.h"
+#include "project/project.h"
+
+namespace kvx::cli {
+namespace {
+
+std::mutex g_stderrMutex;
+
+std::string OneCharacter(const std::string& value) {
+    return value.size() == 1 && value[0] != '\0' ? std::string() : "must be exactly one character";
+}
+
+std::string TemplateFits(const std::string& value) {
+    return value.size() <= kMaxTemplateLength
+               ? std::string()
+               : "holds at most " + std::to_string(kMaxTemplateLength) + " characters";
+}
+
+}  // namespace
+
+void AddSeriesOptions(CLI::App& cmd, CounterOptions& o) {
+    cmd.add_option("--url", o.url,
+                   "Site URL; each substitute character in it marks where the counter goes");
+    cmd.add_option("--counter", o.counter, "Counter start value (default 0)");
+    cmd.add_option("--increment", o.increment,
+                   "Added to the counter after each URL; may be negative (default 1; 0 becomes "
+                   "1 with a warning on stderr)");
+    cmd.add_option("--stop", o.stop, "Stop value: the series ends before it (default none)");
+    cmd.add_option("--template", o.templateText,
+                   "Digit template such as @@-@@: each substitute character is one position")
+        ->check(CLI::Validator(TemplateFits, "", "template length"));
+    cmd.add_flag("--hex", o.hex, "Counter, increment and stop value are hexadecimal");
+    cmd.add_option("--char", o.substitute, "Substitute character (default @)")
+        ->check(CLI::Validator(OneCharacter, "", "one character"));
+}
+
+void CommitCounterOptions(const CounterOptions& o, bool resetProject) {
+    {
+        GlobalLockGuard lock(GlobalLock());
+        Project& p = CurrentProject;
+        if (resetProject) p = Project{};
+        if (o.url) p.SiteUrl = *o.url;
+        p.HexCounter = o.hex;
+        if (o.counter) p.Counter = ReadCounterField(*o.counter, p.HexCounter, p.Counter);
+        if (o.stop) ReadStopValueField(*o.stop, p.HexCounter, p.UseStopValue, p.StopValue);
+    }
+    if (o.increment) CommitIncrementField(*o.increment);
+    GlobalLockGuard lock(GlobalLock());
+    if (o.substitute) CurrentProject.SubstituteChar = o.substitute->front();
+    if (o.templateText) CurrentProject.Template = *o.templateText;
+}
+
+std::string TerminalLines(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out += text[i];
+    }
+    return out;
+}
+
+StderrDialogs::StderrDialogs(std::ostream& err) : err_(err) { InstallDialogs(this); }
+StderrDialogs::~StderrDialogs() { InstallDialogs(nullptr); }
+
+BoxAnswer StderrDialogs::MessageBox(const std::string& text, const std::string& caption,
+                                    BoxIcon icon, BoxButtons buttons) {
+    {
+        std::lock_guard guard(g_stderrMutex);
+        err_ << "korvexambler-cli: " << TerminalLines(caption) << "\n"
+             << TerminalLines(text) << "\n";
+    }
+    return Dialogs::MessageBox(text, caption, icon, buttons);
+}
+
+// The digits are bounded before they are added up.
+std::optional<Endpoint> ParseEndpoint(const std::string& text) {
+    size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return {};
+    if (text.size() - colon - 1 > 5) return {};
+    uint32_t port = 0;
+    for (size_t i = colon + 1; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return {};
+        port = port * 10 + static_cast<uint32_t>(text[i] - '0');
+    }
+    if (port == 0 || port > 65535) return {};
+    return Endpoint{text.substr(0, colon), static_cast<uint16_t>(port)};
+}
+
+}  // namespace kvx::cli

@@ -1,0 +1,65 @@
+#pragma once
+// Pieces that several commands share: the counter options read by the rules of the main window's
+// fields, box texts for a terminal, the stderr answer to boxes and HOST:PORT endpoints.
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "platform/dialogs.h"
+
+namespace CLI {
+class App;
+}
+
+namespace kvx::cli {
+
+inline constexpr uint32_t kDefaultUrlCount = 10;
+
+struct CounterOptions {
+    std::optional<std::string> url;
+    std::optional<std::string> counter;
+    std::optional<std::string> increment;
+    std::optional<std::string> stop;
+    std::optional<std::string> templateText;
+    std::optional<std::string> substitute;
+    bool hex = false;
+    uint32_t count = kDefaultUrlCount;
+};
+
+// --url, --counter, --increment, --stop, --template, --hex, --char.
+void AddSeriesOptions(CLI::App& cmd, CounterOptions& o);
+
+// Puts the options into the current project in the order and by the rules in which the main
+// window takes its fields. With resetProject the project first gets the built-in values.
+void CommitCounterOptions(const CounterOptions& o, bool resetProject);
+
+// The report's and the boxes' line ends are CR LF; a terminal or a pipe wants LF.
+std::string TerminalLines(const std::string& text);
+
+// Boxes that core operations show become lines on stderr and take the do-nothing answer, for as
+// long as the object lives. Safe from any thread.
+class StderrDialogs : public Dialogs {
+public:
+    explicit StderrDialogs(std::ostream& err);
+    ~StderrDialogs() override;
+    StderrDialogs(const StderrDialogs&) = delete;
+    StderrDialogs& operator=(const StderrDialogs&) = delete;
+
+    BoxAnswer MessageBox(const std::string& text, const std::string& caption, BoxIcon icon,
+                         BoxButtons buttons) override;
+
+private:
+    std::ostream& err_;
+};
+
+struct Endpoint {
+    std::string host;
+    uint16_t port = 0;
+};
+
+// "HOST:PORT" with a port of 1 to 65535.
+std::optional<Endpoint> ParseEndpoint(const std::string& text);
+
+}  // namespace kvx::cli

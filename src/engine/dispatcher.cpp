@@ -1,0 +1,367 @@
+#include "engine/dispatcher.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/abort_reason.h"
+#include "engine/job.h"
+#include "engine/queue.h"
+#include "engine/thread_slot.h"
+#include "http/connection.h"
+#include "http/reply.h"
+#include "platform/dialogs.h"
+#include "platform/frontend.h"
+#include "platform/sync.h"
+#include "project/counter_urls.h"
+#include "project/project.h"
+#include "project/settings_store.h"
+#include "texts/ui_strings.h"
+
+namespace kvx {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A pass that launched nothing, and each round of the drain, waits this long before the next.
+constexpr auto kPassPause = 250ms;
+// Semaphore waits run in slices of this length so that a stop is seen while all slots are busy.
+constexpr auto kWaitSlice = 250ms;
+
+constexpr int kStringDisconnection = 125;
+constexpr int kStringNoFolder = 327;
+constexpr int kStringCredentials = 384;
+const char* const kProgramTitle = "Korvexambler 1.9.2";
+
+std::function<void(int)> g_retriever;  // guarded by the global lock
+
+std::mutex g_managerMutex;  // guards g_managerThread
+std::thread g_managerThread;
+std::atomic<bool> g_managerActive{false};
+
+std::mutex g_watchdogMutex;  // guards g_watchdogThread
+std::thread g_watchdogThread;
+
+std::atomic<bool (*)()> g_probe{nullptr};
+
+void Refresh() { CurrentFrontEnd().RefreshMainWindow(); }
+
+void JoinAll(std::vector<std::thread>& threads) {
+    for (std::thread& t : threads) {
+        if (t.joinable()) t.join();
+    }
+    threads.clear();
+}
+
+// Step a of the manager's loop: true when no further job may be handed out.
+bool StopChecks(int32_t n) {
+    uint32_t limit = DisconnectionLimit(n);
+    if (!IsOnline() || SuccessiveFailures.load() > limit) {
+        StopRequested = true;
+        SetAbortReason(kStringDisconnection);
+        Refresh();
+    }
+    if (AuthFailureCount.load() > limit) {
+        StopRequested = true;
+        SetAbortReason(kStringCredentials);
+        Refresh();
+    }
+    return StopRequested.load();
+}
+
+// Waits for one unit in slices; false when a stop arrives first (no unit taken).
+bool AcquireUnit(CountingSemaphore& semaphore) {
+    while (!semaphore.Acquire(kWaitSlice)) {
+        if (StopRequested.load()) return false;
+    }
+    return true;
+}
+
+void StoreActivity(ThreadSlot& s) {
+    std::atomic_ref<uint32_t>(s.lastActivity).store(TickCount32());
+}
+
+// Fills an idle slot with its next job: the queue's head, else the next counter URL. False when
+// neither gives one. Under the global lock.
+bool TakeJob(ThreadSlot& s) {
+    if (QueueTakeFirst(s.url, s.baseUrl, s.kind, s.retryCount, &s.auth, &s.resumeSize,
+                       s.resumeFile)) {
+        return true;
+    }
+    if (!TakeNextCounterUrl(s.url, s.baseUrl, s.kind)) return false;
+    s.retryCount = 0;
+    s.auth = AuthState{};
+    s.resumeSize = 0;
+    s.resumeFile.clear();
+    return true;
+}
+
+// Launches the worker of slot i; the unit the caller holds passes to it. Under the global lock.
+bool Launch(int i, CountingSemaphore& semaphore) {
+    ThreadSlot& s = Slots[static_cast<size_t>(i)];
+    StoreActivity(s);
+    s.busy = true;
+    s.abortRequested = false;
+    s.timeoutMs = SlotTimeoutMs(CurrentProject.TimeoutMinutes);
+    std::function<void(int)> job = g_retriever ? g_retriever : RetrieverThread;
+    try {
+        s.thread = std::thread(std::move(job), i);
+    } catch (const std::system_error&) {
+        // The slot stays idle and is tried again at a later pass.
+        StoreActivity(s);
+        s.busy = false;
+        semaphore.Release(1, nullptr);
+        return false;
+    }
+    SetModified();
+    return true;
+}
+
+// The manager's loop (step 5): hands out jobs until a stop condition or a Stop.
+void HandOutJobs(int32_t n, CountingSemaphore& semaphore) {
+    std::vector<std::thread> finished;
+    for (;;) {
+        if (StopChecks(n)) return;
+        if (!AcquireUnit(semaphore)) return;
+        if (StopChecks(n)) {
+            semaphore.Release(1, nullptr);
+            return;
+        }
+
+        bool launched = false;
+        {
+            GlobalLockGuard lock(GlobalLock());
+            int32_t idle = 0;
+            bool foundNoWork = false;
+            for (int i = 0; i < n && !launched; ++i) {
+                ThreadSlot& s = Slots[static_cast<size_t>(i)];
+                if (s.busy) continue;
+                ++idle;
+                if (s.thread.joinable()) finished.push_back(std::move(s.thread));
+                if (s.hold) continue;
+                if (!TakeJob(s)) {
+                    foundNoWork = true;
+                    continue;
+                }
+                launched = Launch(i, semaphore);
+            }
+            if (!launched) semaphore.Release(1, nullptr);
+            // Every slot idle and the sources dry: the retrieval is finished. AbortReason stays
+            // as the counter generator left it.
+            if (!launched && idle == n && foundNoWork) {
+                StopRequested = true;
+                Refresh();
+            }
+        }
+        JoinAll(finished);
+        if (!launched) std::this_thread::sleep_for(kPassPause);
+    }
+}
+
+// Step 6: waits until all n units are back, which means every worker has returned its unit.
+void Drain(int32_t n, CountingSemaphore& semaphore) {
+    for (;;) {
+        std::this_thread::sleep_for(kPassPause);
+        if (!semaphore.Acquire(kWaitSlice)) continue;
+        int32_t before = 0;
+        semaphore.Release(1, &before);
+        if (before >= n - 1) return;
+    }
+}
+
+}  // namespace
+
+uint32_t DisconnectionLimit(int32_t n) {
+    uint32_t threads = static_cast<uint32_t>(EffectiveThreadCount(n));
+    return threads / 2 + 2 * threads;
+}
+
+int32_t SlotTimeoutMs(int32_t minutes) {
+    int64_t ms = static_cast<int64_t>(minutes) * 60000;
+    return static_cast<int32_t>(std::clamp<int64_t>(ms, INT32_MIN, INT32_MAX));
+}
+
+uint16_t AbortedRetryCount(uint16_t maxRetries) {
+    return static_cast<uint16_t>(std::min<uint32_t>(uint32_t{maxRetries} + 1, 0xFFFFu));
+}
+
+void SetRetrieverForTests(std::function<void(int)> job) {
+    GlobalLockGuard lock(GlobalLock());
+    g_retriever = std::move(job);
+}
+
+void RetrievalManager() {
+    int32_t n;
+    {
+        GlobalLockGuard lock(GlobalLock());
+        n = EffectiveThreadCount(CurrentProject.NumThreads);
+        int32_t timeoutMs = SlotTimeoutMs(CurrentProject.TimeoutMinutes);
+        for (int i = 0; i < n; ++i) {
+            ThreadSlot& s = Slots[static_cast<size_t>(i)];
+            s.fileFd = -1;
+            s.busy = false;
+            s.connection.reset();
+            s.timeoutMs = timeoutMs;
+            s.resumeFile.clear();
+            s.abortRequested = false;
+        }
+    }
+    ApplyHoldBoxes();
+
+    AuthFailureCount = 0;
+    SuccessiveFailures = 0;
+    Retrieving = true;
+    Refresh();
+
+    if (!EnsureTargetFolder()) {
+        StopRequested = true;
+        SetAbortReason(kStringNoFolder);
+        Refresh();
+    }
+
+    CountingSemaphore* semaphore = new (std::nothrow) CountingSemaphore(n, n);
+    if (semaphore) {
+        {
+            GlobalLockGuard lock(GlobalLock());
+            SlotSemaphore = semaphore;
+        }
+        HandOutJobs(n, *semaphore);
+        Drain(n, *semaphore);
+
+        // Every unit is back; collect the threads before the semaphore they used goes.
+        std::vector<std::thread> workers;
+        {
+            GlobalLockGuard lock(GlobalLock());
+            for (ThreadSlot& s : Slots) {
+                if (s.thread.joinable()) workers.push_back(std::move(s.thread));
+            }
+        }
+        JoinAll(workers);
+        {
+            GlobalLockGuard lock(GlobalLock());
+            SlotSemaphore = nullptr;
+        }
+        delete semaphore;
+    }
+
+    StopRequested = false;
+    Retrieving = false;
+    Refresh();
+
+    if (int reason = AbortReason(); reason != kNoAbortReason) {
+        if (CurrentPreferences.MinimizeToTray) CurrentFrontEnd().RestoreFromTray();
+        ShowMessageBox(UiText(reason), kProgramTitle, BoxIcon::Warning);
+    }
+}
+
+bool StartRetrievalManager() {
+    std::lock_guard guard(g_managerMutex);
+    if (g_managerActive.load()) return false;
+    if (g_managerThread.joinable()) g_managerThread.join();
+    g_managerActive = true;
+    try {
+        g_managerThread = std::thread([] {
+            RetrievalManager();
+            g_managerActive = false;
+        });
+    } catch (const std::system_error&) {
+        g_managerActive = false;
+        return false;
+    }
+    return true;
+}
+
+bool RetrievalManagerActive() { return g_managerActive.load(); }
+
+bool JoinRetrievalManager(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (g_managerActive.load()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    std::lock_guard guard(g_managerMutex);
+    if (g_managerThread.joinable()) g_managerThread.join();
+    return true;
+}
+
+void InactivityWatchdog(int32_t minutes) {
+    {
+        GlobalLockGuard lock(GlobalLock());
+        uint32_t now = TickCount32();
+        int32_t n = EffectiveThreadCount(CurrentProject.NumThreads);
+        uint16_t abortedCount = AbortedRetryCount(CurrentProject.MaxRetries);
+        // A negative limit never ends a transfer for inactivity (only an abort request does).
+        // Zero ends every transfer, also one that reported in the current millisecond.
+        bool inactivityCounts = minutes >= 0;
+        bool endAll = minutes == 0;
+        uint64_t limitMs = inactivityCounts ? static_cast<uint64_t>(minutes) * 60000u : 0;
+        for (int i = 0; i < n; ++i) {
+            ThreadSlot& s = Slots[static_cast<size_t>(i)];
+            if (!s.busy || !s.connection) continue;
+            uint32_t idleMs = now - std::atomic_ref<uint32_t>(s.lastActivity).load();
+            bool aborted = s.abortRequested.load();
+            if (!aborted && !endAll && !(inactivityCounts && idleMs > limitMs)) continue;
+            if (aborted) s.retryCount = abortedCount;
+            if (s.connection->socket) {
+                s.timeoutMs = ConnectionSocket::kAbortTimeout;
+                s.connection->socket->timeoutMs = ConnectionSocket::kAbortTimeout;
+            }
+        }
+    }
+    WatchdogRunning = false;
+}
+
+void StartWatchdog(int32_t minutes) {
+    std::lock_guard guard(g_watchdogMutex);
+    if (WatchdogRunning.exchange(true)) return;
+    // The previous pass has cleared WatchdogRunning as its last step.
+    if (g_watchdogThread.joinable()) g_watchdogThread.join();
+    try {
+        g_watchdogThread = std::thread(InactivityWatchdog, minutes);
+    } catch (const std::system_error&) {
+        WatchdogRunning = false;
+    }
+}
+
+void JoinWatchdog() {
+    std::lock_guard guard(g_watchdogMutex);
+    if (g_watchdogThread.joinable()) g_watchdogThread.join();
+}
+
+bool EnsureTargetFolder() {
+    std::string folder;
+    {
+        GlobalLockGuard lock(GlobalLock());
+        folder = CurrentProject.TargetFolder;
+    }
+    if (folder.empty()) return false;
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    return ::mkdir(folder.c_str(), 0777) == 0;
+}
+
+bool IsOnline() {
+    if (CurrentPreferences.DoNotTestConnection) return true;
+    bool (*probe)() = g_probe.load();
+    return probe ? probe() : true;
+}
+
+// No system function tells on Linux whether an Internet connection exists.
+void LoadConnectionProbe() {}
+void UnloadConnectionProbe() { g_probe = nullptr; }
+void SetConnectionProbe(bool (*probe)()) { g_probe = probe; }
+
+void ApplyHoldBoxes() {
+    for (int i = 0; i < kSlotCount; ++i) {
+        Slots[static_cast<size_t>(i)].hold = CurrentFrontEnd().HoldBox(i);
+    }
+}
+
+}  // namespace kvx

@@ -1,0 +1,296 @@
+// The run command with scripted jobs in place of the retrieval job: its exit statuses, Ctrl-C,
+// what it prints and how the options reach the project and the preferences.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "cli/cli_app.h"
+#include "cli/cli_test_util.h"
+#include "engine/dispatcher.h"
+#include "engine/masks.h"
+#include "engine/status.h"
+#include "engine/thread_slot.h"
+#include "http/connection.h"
+#include "http/reply.h"
+#include "project/project.h"
+#include "project/settings_store.h"
+#include "support/retrieval_helpers.h"
+#include "support/temp_dir.h"
+
+namespace kvx::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RunCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::unsetenv("KVX_PASSWORD");
+        ::unsetenv("KVX_PROXY_PASSWORD");
+    }
+    void TearDown() override {
+        EXPECT_TRUE(EndLeftoverRetrieval());
+        ::unsetenv("KVX_PASSWORD");
+        ::unsetenv("KVX_PROXY_PASSWORD");
+    }
+
+    // The site's URL and the sandbox's target folder, unless extra names another.
+    std::vector<std::string> Args(std::vector<std::string> extra) const {
+        std::vector<std::string> args{"run", "--url", "http://127.0.0.1:9/page@.html"};
+        if (std::find(extra.begin(), extra.end(), "--target") == extra.end()) {
+            args.insert(args.end(), {"--target", dir.File("pictures")});
+        }
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+
+    // Runs on another thread so that the test can press Ctrl-C meanwhile.
+    std::future<CliResult> RunAsync(std::vector<std::string> args) {
+        return std::async(std::launch::async, [args] { return RunCliWith(args); });
+    }
+
+    TempDir dir;
+};
+
+void CountFailure(std::atomic<uint32_t>& counter, int slot) {
+    counter.fetch_add(1);
+    EndScriptedJob(slot);
+}
+
+TEST_F(RunCommandTest, ExitStatusTellsHowTheRetrievalEnded) {
+    struct Case {
+        const char* name;
+        std::function<void(int)> job;
+        std::vector<std::string> extra;
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"stop value",
+         EndScriptedJob,
+         {"--counter", "1", "--stop", "3"},
+         0,
+         "Reached the stopping value of the counter!"},
+        {"disconnection",
+         [](int slot) { CountFailure(SuccessiveFailures, slot); },
+         {},
+         3,
+         "Disconnection detected!"},
+        {"credentials",
+         [](int slot) { CountFailure(AuthFailureCount, slot); },
+         {},
+         4,
+         "You should supply your credentials to access the resources on this server.\n"
+         "The server requires authentication (login and password)."},
+        {"target folder",
+         EndScriptedJob,
+         {"--target", dir.File("missing/pictures")},
+         5,
+         "Can't create the folder to store retrieved files!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetRetrieverForTests(c.job);
+        CliResult r = RunCliWith(Args(c.extra));
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_NE(r.out.find("Pictures stored: 0\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.message + "\n"), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(RunCommandTest, UsageErrors) {
+    WriteFileBytes(dir.File("folder-not-file"), "");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases{
+        {{"run", "--target", dir.File("p")}, "Fill in the URL slot"},
+        {Args({"--threads", "6"}), "--threads"},
+        {Args({"--proxy", "host"}), "expected HOST:PORT"},
+        {Args({"--queue", dir.File("absent.txt")}), "cannot read"},
+        {Args({"--user", "anna"}), "KVX_PASSWORD"},
+        {Args({"--proxy-user", "anna"}), "KVX_PROXY_PASSWORD"},
+        {{"run", "--url", "http://127.0.0.1:9/page.html"},
+         "would be \"http://127.0.0.1:@/page.html\""},
+    };
+    SetRetrieverForTests(EndScriptedJob);
+    for (const Case& c : cases) {
+        CliResult r = RunCliWith(c.args);
+        EXPECT_EQ(r.status, 2) << c.args.back();
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args.back() << ": " << r.err;
+        EXPECT_FALSE(RetrievalManagerActive());
+    }
+}
+
+TEST_F(RunCommandTest, CtrlCOnceStopsQuietly) {
+    SetRetrieverForTests(EndScriptedJob);
+    auto run =
+        RunAsync(Args({"--hold", "1", "--hold", "2", "--hold", "3", "--hold", "4", "--hold", "5"}));
+    ASSERT_TRUE(WaitFor([] { return Retrieving.load(); }));
+    cli::InterruptRun();
+    ASSERT_EQ(run.wait_for(15s), std::future_status::ready);
+    CliResult r = run.get();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.find("Retrieval aborted"), std::string::npos) << r.out;
+}
+
+TEST_F(RunCommandTest, CtrlCTwiceAbortsTheTransfers) {
+    std::atomic<int> started{0}, aborted{0};
+    SetRetrieverForTests([&](int slot) {
+        started.fetch_add(1);
+        ThreadSlot& s = Slots[static_cast<size_t>(slot)];
+        ConnectionSocket* socket;
+        {
+            GlobalLockGuard lock(GlobalLock());
+            s.connection = std::make_unique<CHTTPConnection>();
+            s.connection->socket = std::make_unique<ConnectionSocket>();
+            socket = s.connection->socket.get();
+        }
+        if (WaitFor([socket] { return socket->timeoutMs.load() == -1; })) aborted.fetch_add(1);
+        {
+            GlobalLockGuard lock(GlobalLock());
+            s.connection.reset();
+        }
+        EndScriptedJob(slot);
+    });
+    auto run = RunAsync(Args({"--threads", "2"}));
+    ASSERT_TRUE(WaitFor([&] { return started.load() == 2; }));
+    cli::InterruptRun();
+    ASSERT_TRUE(WaitFor([] { return StopRequested.load(); }));
+    cli::InterruptRun();
+    ASSERT_EQ(run.wait_for(15s), std::future_status::ready);
+    CliResult r = run.get();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(aborted.load(), 2);
+    EXPECT_NE(r.out.find("Retrieval aborted by user.\n"), std::string::npos) << r.out;
+}
+
+// Without a terminal every error-log entry is a line (the log's header is none); --quiet prints
+// only the summary.
+TEST_F(RunCommandTest, ErrorLogEntriesArePrinted) {
+    SetRetrieverForTests([](int slot) {
+        LogError(slot, "Scripted failure", "(detail)");
+        EndScriptedJob(slot);
+    });
+    CliResult r = RunCliWith(Args({"--threads", "1", "--counter", "1", "--stop", "3"}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.substr(0, r.out.find("Pgs:")),
+              "Thread 1 (HTML page, http://127.0.0.1:9/page1.html from "
+              "http://127.0.0.1:9/index.html): Scripted failure (detail)\n"
+              "Thread 1 (HTML page, http://127.0.0.1:9/page2.html from "
+              "http://127.0.0.1:9/index.html): Scripted failure (detail)\n");
+    EXPECT_NE(r.out.find("Error log: " + dir.File("pictures") + "/Error.log\n"), std::string::npos)
+        << r.out;
+
+    CliResult quiet = RunCliWith(Args({"--quiet", "--counter", "1", "--stop", "2"}));
+    EXPECT_EQ(quiet.out.rfind("Pgs:", 0), 0u) << quiet.out;
+}
+
+TEST_F(RunCommandTest, OptionsReachTheProjectAndThisRunsPreferences) {
+    WriteFileBytes(dir.File("urls.txt"),
+                   "see http://127.0.0.1:9/a.jpg and http://127.0.0.1:9/b.jpg\n");
+    ::setenv("KVX_PASSWORD", "server secret", 1);
+    ::setenv("KVX_PROXY_PASSWORD", "proxy secret", 1);
+    Project seen;
+    UserPreferences prefs;
+    std::vector<std::string> urls;
+    size_t masks = 0;
+    SetRetrieverForTests([&](int slot) {
+        {
+            GlobalLockGuard lock(GlobalLock());
+            if (urls.empty()) {
+                seen = CurrentProject;
+                prefs = CurrentPreferences;
+                masks = MasksCount();
+            }
+            urls.push_back(Slots[static_cast<size_t>(slot)].url);
+        }
+        EndScriptedJob(slot);
+    });
+    CliResult r = RunCliWith(Args({"--pictures",
+                                   "--threads",
+                                   "1",
+                                   "--retries",
+                                   "9",
+                                   "--timeout",
+                                   "7",
+                                   "--referer",
+                                   "http://r/",
+                                   "--preset",
+                                   "3",
+                                   "--cookie",
+                                   "a=b",
+                                   "--flat",
+                                   "--queue",
+                                   dir.File("urls.txt"),
+                                   "--mask",
+                                   "*/a.jpg",
+                                   "--mask",
+                                   "*/b.jpg",
+                                   "--only-matching",
+                                   "--user",
+                                   "anna",
+                                   "--proxy",
+                                   "127.0.0.1:3128",
+                                   "--proxy-user",
+                                   "bob",
+                                   "--speed-limit",
+                                   "5000",
+                                   "--close-by-self",
+                                   "--no-check-disconnect",
+                                   "--counter",
+                                   "4",
+                                   "--stop",
+                                   "5"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(urls,
+              (std::vector<std::string>{"http://127.0.0.1:9/a.jpg", "http://127.0.0.1:9/b.jpg",
+                                        "http://127.0.0.1:9/page4.html"}));
+    EXPECT_TRUE(seen.SiteUrlIsPicture);
+    EXPECT_EQ(seen.NumThreads, 1);
+    EXPECT_EQ(seen.MaxRetries, 9);
+    EXPECT_EQ(seen.TimeoutMinutes, 7);
+    EXPECT_EQ(seen.Referer, "http://r/");
+    EXPECT_TRUE(seen.SendReferer);
+    EXPECT_EQ(seen.UserAgent.find("Opera"), 0u) << seen.UserAgent;
+    EXPECT_TRUE(seen.SendCookie);
+    EXPECT_EQ(seen.Cookie, "a=b");
+    EXPECT_FALSE(seen.RestoreDirectories);
+    EXPECT_TRUE(seen.OnlyMatchingMasks);
+    EXPECT_EQ(masks, 2u);
+    EXPECT_TRUE(seen.UseServerAuth);
+    EXPECT_EQ(seen.AuthLogin, "anna");
+    EXPECT_EQ(seen.AuthPassword, "server secret");
+    EXPECT_TRUE(prefs.UseProxy);
+    EXPECT_EQ(prefs.ProxyUrl, "127.0.0.1");
+    EXPECT_EQ(prefs.ProxyPort, 3128);
+    EXPECT_TRUE(prefs.UseProxyAuth);
+    EXPECT_EQ(prefs.ProxyLogin, "bob");
+    EXPECT_EQ(prefs.ProxyPassword, "proxy secret");
+    EXPECT_EQ(prefs.SpeedLimit, 5000);
+    EXPECT_TRUE(prefs.CloseConnectionBySelf);
+    EXPECT_FALSE(prefs.CheckDisconnect);
+    // This run's preferences are not stored.
+    EXPECT_FALSE(SettingsStore::FindText("ProxyUrl").has_value());
+    EXPECT_EQ(r.out.find("secret"), std::string::npos);
+    EXPECT_EQ(r.err.find("secret"), std::string::npos);
+}
+
+TEST_F(RunCommandTest, HelpNamesTheExitStatuses) {
+    CliResult r = RunCliWith({"run", "--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char* piece :
+         {"0 ended by itself", "1 stopped or aborted by the user", "3 disconnection detected",
+          "4 the server kept refusing", "5 the target folder", "KVX_PASSWORD"}) {
+        EXPECT_NE(r.out.find(piece), std::string::npos) << piece;
+    }
+}
+
+}  // namespace
+}  // namespace kvx::test

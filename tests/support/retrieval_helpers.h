@@ -1,0 +1,45 @@
+#pragma once
+// Helpers for tests that run a retrieval with a scripted job in place of RetrieverThread.
+
+#include <chrono>
+#include <thread>
+
+#include "engine/dispatcher.h"
+#include "engine/thread_slot.h"
+#include "platform/sync.h"
+
+namespace kvx::test {
+
+// Polls until done() holds or the limit passes; false on time-out, so a stuck test fails.
+template <class Predicate>
+bool WaitFor(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The last actions of every job: free the slot under the lock, then return the unit.
+inline void EndScriptedJob(int slot) {
+    {
+        GlobalLockGuard lock(GlobalLock());
+        Slots[static_cast<size_t>(slot)].busy = false;
+    }
+    if (SlotSemaphore) SlotSemaphore->Release(1, nullptr);
+}
+
+// Ends a retrieval that a failed test left running, and restores the real job.
+inline bool EndLeftoverRetrieval() {
+    if (RetrievalManagerActive()) {
+        StopRequested = true;
+        StartWatchdog(0);
+    }
+    bool ended = JoinRetrievalManager(std::chrono::seconds(20));
+    JoinWatchdog();
+    SetRetrieverForTests({});
+    return ended;
+}
+
+}  // namespace kvx::test
