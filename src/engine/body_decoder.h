@@ -21,10 +21,10 @@ ContentCoding ContentCodingOf(const std::string& value);
 class BodyDecoder {
 public:
     enum class Result {
-        Progress,  // consumed input or produced output; call again
-        NeedInput, // everything given was consumed and no output is pending
-        End,       // the coded stream is complete; later input is ignored
-        Error,     // the bytes are not a valid stream of the coding
+        Progress,   // consumed input or produced output; call again
+        NeedInput,  // everything given was consumed and no output is pending
+        End,        // the coded stream is complete; later input is ignored
+        Error,      // the bytes are not a valid stream of the coding
     };
 
     explicit BodyDecoder(ContentCoding coding);

@@ -96,12 +96,15 @@ private:
         Log(text, logDetail);
     }
 
-    void Requeue(uint32_t resumeSize, const std::string& resumeFile, const AuthState* auth = nullptr);
+    void Requeue(uint32_t resumeSize, const std::string& resumeFile,
+                 const AuthState* auth = nullptr);
     void RequeueWithoutResume() { Requeue(0, {}); }
     // A coded body is stored decoded, so its byte positions never match the file's: no resume.
     void RequeueWithResume(uint32_t size) {
-        if (coded_) RequeueWithoutResume();
-        else Requeue(size, ResumeFile());
+        if (coded_)
+            RequeueWithoutResume();
+        else
+            Requeue(size, ResumeFile());
     }
     std::string ResumeFile() {
         GlobalLockGuard lock(GlobalLock());
@@ -436,8 +439,7 @@ bool Job::PrepareBody() {
         int fd;
         {
             GlobalLockGuard lock(GlobalLock());
-            fd = OpenTargetFile(host_, path_, info_.pictureExtension, s_.resumeFile,
-                                s_.resumeSize);
+            fd = OpenTargetFile(host_, path_, info_.pictureExtension, s_.resumeFile, s_.resumeSize);
             s_.fileFd = fd;
         }
         if (fd < 0) {
@@ -465,8 +467,7 @@ bool Job::PrepareBody() {
 void Job::ShowProgress() {
     if (expected_ > 0 && !info_.chunked) {
         double percent = static_cast<double>(received_) * 100.0 / expected_;
-        ShowThreadStatus(slot_,
-                         FormatText(UiText(kRetrievingOf), {received_, expected_, percent}),
+        ShowThreadStatus(slot_, FormatText(UiText(kRetrievingOf), {received_, expected_, percent}),
                          path_);
     } else {
         ShowThreadStatus(slot_, FormatText(UiText(kRetrievingProgress), {received_}), path_);
@@ -563,17 +564,13 @@ LoopEnd Job::ChunkPass() {
     int32_t done = 0;
     while (done < size) {
         int32_t count = 0;
-        if (!ReadBody(size - done, count)) return LoopEnd::Broken;
-        if (bufferFull_) {
-            // An unfinished tag fills the buffer: the page ends here.
-            endOfData_ = true;
-            return LoopEnd::Done;
-        }
-        if (count == 0) return LoopEnd::Broken;
+        // No room (an unfinished tag fills the buffer) reads nothing, which inside a chunk is
+        // a failed read.
+        if (!ReadBody(size - done, count) || count == 0) return LoopEnd::Broken;
         done += count;
         LoopEnd written = TakeRead(count);
         if (written != LoopEnd::Continue) return written;
-        if (bufferFull_) return LoopEnd::Done;
+        if (bufferFull_) return LoopEnd::Broken;
     }
     return LoopEnd::Continue;
 }
@@ -613,7 +610,6 @@ void Job::EndOfTransfer(LoopEnd how) {
         ReportBroken(BytesOnDisk());
         failed = true;
     } else if (how == LoopEnd::DecodeFailed) {
-        coded_ = true;
         ReportBroken(0);
         failed = true;
     }

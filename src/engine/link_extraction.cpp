@@ -4,7 +4,7 @@
 
 #include "diag/trace_log.h"
 #include "engine/queue.h"
-#include "http/ascii.h"
+#include "platform/ascii.h"
 
 namespace kvx {
 namespace {

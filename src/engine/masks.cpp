@@ -3,7 +3,7 @@
 #include <list>
 #include <vector>
 
-#include "http/ascii.h"
+#include "platform/ascii.h"
 #include "platform/sync.h"
 #include "project/project.h"
 

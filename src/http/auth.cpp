@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "diag/trace_log.h"
-#include "http/ascii.h"
+#include "platform/ascii.h"
 #include "platform/sync.h"
 
 namespace kvx {

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "diag/trace_log.h"
-#include "http/ascii.h"
 #include "http/auth.h"
+#include "platform/ascii.h"
 #include "platform/sync.h"
 #include "project/project.h"
 #include "project/settings_store.h"

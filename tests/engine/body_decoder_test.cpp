@@ -47,9 +47,9 @@ TEST(BodyDecoder, CodingNames) {
     struct Case {
         const char* value;
         ContentCoding coding;
-    } cases[] = {{"", ContentCoding::Identity},        {" identity ", ContentCoding::Identity},
-                 {"gzip", ContentCoding::Gzip},        {"X-GZIP\r", ContentCoding::Gzip},
-                 {"Deflate", ContentCoding::Deflate},  {"br", ContentCoding::Unsupported},
+    } cases[] = {{"", ContentCoding::Identity},           {" identity ", ContentCoding::Identity},
+                 {"gzip", ContentCoding::Gzip},           {"X-GZIP\r", ContentCoding::Gzip},
+                 {"Deflate", ContentCoding::Deflate},     {"br", ContentCoding::Unsupported},
                  {"gzip, br", ContentCoding::Unsupported}};
     for (const Case& c : cases) {
         EXPECT_EQ(static_cast<int>(ContentCodingOf(c.value)), static_cast<int>(c.coding))
@@ -72,8 +72,7 @@ TEST(BodyDecoder, DecodesEveryFormInAnyPieces) {
          plain + "tail"},
         {"zlib-wrapped deflate", ContentCoding::Deflate, Compress(plain, MAX_WBITS), plain},
         {"raw deflate", ContentCoding::Deflate, Compress(plain, -MAX_WBITS), plain},
-        {"bytes after the end", ContentCoding::Deflate, Compress(plain, MAX_WBITS) + "junk",
-         plain},
+        {"bytes after the end", ContentCoding::Deflate, Compress(plain, MAX_WBITS) + "junk", plain},
         {"padding after a gzip member", ContentCoding::Gzip, gz + std::string(8, '\0'), plain},
     };
     for (const Case& c : cases) {
@@ -94,8 +93,8 @@ TEST(BodyDecoder, CutAndCorruptStreams) {
     const std::string gz = Compress(std::string(10000, 'q') + "end", 16 + MAX_WBITS);
     std::string out;
     bool complete = true;
-    ASSERT_TRUE(DecodeAll(ContentCoding::Gzip, gz.substr(0, gz.size() - 3), 64, 512, out,
-                          complete));
+    ASSERT_TRUE(
+        DecodeAll(ContentCoding::Gzip, gz.substr(0, gz.size() - 3), 64, 512, out, complete));
     EXPECT_FALSE(complete) << "a cut stream is not complete";
 
     out.clear();
@@ -110,8 +109,9 @@ TEST(ChunkSize, Lines) {
         const char* line;
         bool ok;
         int32_t size;
-    } cases[] = {{"5", true, 5},           {"1A3f", true, 0x1a3f},   {"  10;ext=1", true, 16},
-                 {"0", true, 0},           {"", false, -1},          {"zz", false, -1},
+    } cases[] = {{"5", true, 5},           {"1A3f", true, 0x1a3f},
+                 {"  10;ext=1", true, 16}, {"0", true, 0},
+                 {"", false, -1},          {"zz", false, -1},
                  {"-5", false, -1},        {"7fffffff", true, 0x7fffffff},
                  {"80000000", false, -1},  {"ffffffffffffffff1", false, -1}};
     for (const Case& c : cases) {

@@ -270,8 +270,9 @@ std::string Fill(std::string text, const std::string& url) {
 TEST_F(JobTest, OutcomeTable) {
     auto none = [](Project&) {};
     const std::string tenBytes = "0123456789";
-    const std::string lengthTen = Header("HTTP/1.1 200 OK", "Content-Type: image/jpeg\r\n"
-                                                            "Content-Length: 10\r\n");
+    const std::string lengthTen = Header("HTTP/1.1 200 OK",
+                                         "Content-Type: image/jpeg\r\n"
+                                         "Content-Length: 10\r\n");
     ScriptedReply closesEarly = Raw(lengthTen + tenBytes);
     closesEarly.truncateAt = lengthTen.size() + 5;
     ScriptedReply neverAnswers;
@@ -281,8 +282,8 @@ TEST_F(JobTest, OutcomeTable) {
         {"negative reply, retried", none, ScriptedReply::Status("HTTP/1.1 500 Boom"),
          ItemKind::Picture, 10000, "Server returned negative reply: HTTP/1.1 500 Boom",
          "Server returned negative reply: HTTP/1.1 500 Boom", Requeue::WithoutResume, 0},
-        {"404, dropped", none, ScriptedReply::Status("HTTP/1.1 404 Not Found"),
-         ItemKind::Picture, 10000, "Server returned negative reply: HTTP/1.1 404 Not Found",
+        {"404, dropped", none, ScriptedReply::Status("HTTP/1.1 404 Not Found"), ItemKind::Picture,
+         10000, "Server returned negative reply: HTTP/1.1 404 Not Found",
          "Server returned negative reply: HTTP/1.1 404 Not Found", Requeue::Dropped, 0},
         {"301 not followed", [](Project& p) { p.FollowRedirect301 = false; },
          ScriptedReply::Status("HTTP/1.1 301 Moved", "Location: /y.jpg\r\n"), ItemKind::Picture,
@@ -295,13 +296,11 @@ TEST_F(JobTest, OutcomeTable) {
          "Failed to get reply.", Requeue::WithoutResume, 0},
         {"header stalls", none, Stalled("HTTP/1.1 200 OK\r\nContent-Ty", 20), ItemKind::Picture,
          1000, "Failed to get reply.", "Failed to get reply.", Requeue::WithoutResume, 0},
-        {"page where a picture was expected",
-         [](Project& p) { p.AllowPictureToHtml = false; },
+        {"page where a picture was expected", [](Project& p) { p.AllowPictureToHtml = false; },
          ScriptedReply::Ok("<html></html>", "text/html"), ItemKind::Picture, 10000,
          "Data type mismatch: HTML page comes, a picture expected.",
          "Data type mismatch: HTML page comes, a picture expected.", Requeue::Dropped, 0},
-        {"picture where a page was expected",
-         [](Project& p) { p.AllowHtmlToPicture = false; },
+        {"picture where a page was expected", [](Project& p) { p.AllowHtmlToPicture = false; },
          ScriptedReply::Ok("GIF89a", "image/gif"), ItemKind::HtmlPage, 10000,
          "Data type mismatch: picture instead of an HTML page; picture type: .gif",
          "Data type mismatch: picture instead of an HTML page; picture type: .gif",
@@ -413,9 +412,8 @@ TEST_F(JobTest, UnreachableServerIsTriedMaxRetriesTimes) {
     EXPECT_EQ(attempts, 3);
     std::string log = ErrorLog();
     size_t entries = 0;
-    for (size_t at = 0; (at = log.find("): Failed to connect to 127.0.0.1\r\n", at)) !=
-                        std::string::npos;
-         ++at) {
+    for (size_t at = 0;
+         (at = log.find("): Failed to connect to 127.0.0.1\r\n", at)) != std::string::npos; ++at) {
         ++entries;
     }
     EXPECT_EQ(entries, 3u) << log;
@@ -432,6 +430,82 @@ TEST_F(JobTest, FailedConnectCountsTowardsDisconnection) {
     EXPECT_EQ(SuccessiveFailures.load(), 1u);
 }
 
+TEST_F(JobTest, PhasesInOrder) {
+    server_.Script("/x.jpg", {ScriptedReply::Ok("0123456789")});
+    Item item = Picture("/x.jpg");
+    Run(item);
+    const std::vector<std::string> expected = {
+        "Retrieving " + item.url, "Connecting to 127.0.0.1", "Requesting /x.jpg", "Getting reply",
+        "Parsing reply", "Reading /x.jpg", "Retrieving (10 of 10: 100.00%) /x.jpg",
+        // The server's close is one more read, of nothing.
+        "Retrieving (10 of 10: 100.00%) /x.jpg", "Quitting", ""};
+    EXPECT_EQ(status_.Lines(), expected) << status_.Joined();
+    EXPECT_EQ(test::ReadFileBytes(Target("x.jpg")), "0123456789");
+    EXPECT_EQ(Slots[0].retryCount, 1) << "the attempt is counted";
+}
+
+TEST_F(JobTest, ThroughAProxyOnlyTheProxyIsContacted) {
+    CurrentPreferences.UseProxy = true;
+    CurrentPreferences.ProxyUrl = "127.0.0.1";
+    CurrentPreferences.ProxyPort = server_.port();
+    server_.Script("http://pictures.invalid/x.jpg", {ScriptedReply::Ok("JPEG")});
+    Item item;
+    item.url = "http://pictures.invalid/x.jpg";
+    Run(item);
+    ASSERT_EQ(server_.Requests().size(), 1u);
+    EXPECT_EQ(server_.Requests()[0].rfind("GET http://pictures.invalid/x.jpg HTTP/1.1\r\n", 0), 0u)
+        << server_.Requests()[0];
+    EXPECT_TRUE(status_.Shown("Connecting to 127.0.0.1")) << status_.Joined();
+    EXPECT_EQ(test::ReadFileBytes(Target("x.jpg")), "JPEG");
+}
+
+TEST_F(JobTest, AbortEndsAStalledTransferAsBroken) {
+    const std::string head = Header("HTTP/1.1 200 OK",
+                                    "Content-Type: image/jpeg\r\n"
+                                    "Content-Length: 10\r\n");
+    ScriptedReply stalled;
+    stalled.bytes = head + "0123456789";
+    stalled.pieceSize = head.size() + 5;
+    stalled.pause = std::chrono::seconds(20);
+    server_.Script("/x.jpg", {stalled});
+
+    std::thread watchdog([this] {
+        // Abort as the watchdog does once the first five bytes have been shown.
+        for (int i = 0; i < 1000 && !status_.Shown("Retrieving (5 of 10: 50.00%) /x.jpg"); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        GlobalLockGuard lock(GlobalLock());
+        Slots[0].timeoutMs = -1;
+        if (Slots[0].connection && Slots[0].connection->socket)
+            Slots[0].connection->socket->timeoutMs = -1;
+    });
+    auto start = std::chrono::steady_clock::now();
+    Run(Picture("/x.jpg"));  // its own time-out is ten seconds
+    watchdog.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    EXPECT_TRUE(status_.Shown("Incomplete transfer (connection broken) for /x.jpg"))
+        << status_.Joined();
+    auto queue = Queue();
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue[0].resumeSize, 5u);
+}
+
+// The slot's -1 reaches the socket after connecting, so the send (the first wait) fails.
+TEST_F(JobTest, AbortOrderedBeforeConnectingFailsTheSend) {
+    server_.Script("/x.jpg", {ScriptedReply::Ok("0123456789")});
+    Item item = Picture("/x.jpg");
+    item.timeoutMs = -1;
+    auto start = std::chrono::steady_clock::now();
+    Run(item);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(status_.Shown("Failed to send request.")) << status_.Joined();
+    EXPECT_NE(ErrorLog().find("): Failed to send request.\r\n"), std::string::npos) << ErrorLog();
+    auto queue = Queue();
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue[0].resumeSize, 0u);
+    EXPECT_EQ(queue[0].retryCount, 1);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Authentication
 
@@ -439,10 +513,9 @@ TEST_F(JobTest, ChallengeIsAnsweredOnTheNextAttemptWithoutUsingOneUp) {
     CurrentProject.UseServerAuth = true;
     CurrentProject.AuthLogin = "ann";
     CurrentProject.AuthPassword = "secret";
-    server_.Script("/x.jpg",
-                   {ScriptedReply::Status("HTTP/1.1 401 Unauthorized",
-                                          "WWW-Authenticate: Basic realm=\"pics\"\r\n"),
-                    ScriptedReply::Ok("JPEGDATA")});
+    server_.Script("/x.jpg", {ScriptedReply::Status("HTTP/1.1 401 Unauthorized",
+                                                    "WWW-Authenticate: Basic realm=\"pics\"\r\n"),
+                              ScriptedReply::Ok("JPEGDATA")});
     Item item = Picture("/x.jpg");
     item.retryCount = 2;
     Run(item);
@@ -473,8 +546,10 @@ TEST_F(JobTest, ChallengeIsAnsweredOnlyForTheServerThatSentIt) {
     struct Case {
         std::string origin;
         bool answered;
-    } cases[] = {{here, true}, {"127.0.0.2:" + std::to_string(server_.port()), false},
-                 {"127.0.0.1:1", false}, {"", false}};
+    } cases[] = {{here, true},
+                 {"127.0.0.2:" + std::to_string(server_.port()), false},
+                 {"127.0.0.1:1", false},
+                 {"", false}};
     for (const Case& c : cases) {
         Item item = Picture("/x.jpg");
         item.auth.scheme = 1;
@@ -611,8 +686,8 @@ TEST_F(JobTest, ResumeRefusedStartsANewFile) {
     const std::string partial = Target("x.jpg");
     test::WriteFileBytes(partial, Noise(100, 1));
     const std::string whole = Noise(200, 3);
-    server_.Script("/x.jpg", {ScriptedReply::Ok(whole, "image/jpeg",
-                                                "Content-Range: bytes 0-199/200\r\n")});
+    server_.Script("/x.jpg",
+                   {ScriptedReply::Ok(whole, "image/jpeg", "Content-Range: bytes 0-199/200\r\n")});
     Item item = Picture("/x.jpg");
     item.resumeSize = 100;
     item.resumeFile = partial;
@@ -626,10 +701,10 @@ TEST_F(JobTest, ResumeRefusedStartsANewFile) {
 
 TEST_F(JobTest, ChunkedBodies) {
     // Complete: one chunk of five bytes, then the last chunk.
-    server_.Script("/a.jpg",
-                   {Raw(Header("HTTP/1.1 200 OK", "Content-Type: image/jpeg\r\n"
-                                                  "Transfer-Encoding: chunked\r\n") +
-                        "5\r\nhello\r\n0\r\n\r\n")});
+    server_.Script("/a.jpg", {Raw(Header("HTTP/1.1 200 OK",
+                                         "Content-Type: image/jpeg\r\n"
+                                         "Transfer-Encoding: chunked\r\n") +
+                                  "5\r\nhello\r\n0\r\n\r\n")});
     Run(Picture("/a.jpg"));
     EXPECT_EQ(test::ReadFileBytes(Target("a.jpg")), "hello");
     EXPECT_EQ(ReadStat(CurrentProject.SessionPictures), 1u);
@@ -637,14 +712,13 @@ TEST_F(JobTest, ChunkedBodies) {
     EXPECT_TRUE(ErrorLog().empty()) << ErrorLog();
 
     // Broken: the connection closes after a chunk, without the last one.
-    server_.Script("/b.jpg",
-                   {Raw(Header("HTTP/1.1 200 OK", "Content-Type: image/jpeg\r\n"
-                                                  "Transfer-Encoding: chunked\r\n") +
-                        "5\r\nhello\r\n")});
+    server_.Script("/b.jpg", {Raw(Header("HTTP/1.1 200 OK",
+                                         "Content-Type: image/jpeg\r\n"
+                                         "Transfer-Encoding: chunked\r\n") +
+                                  "5\r\nhello\r\n")});
     Run(Picture("/b.jpg"));
     EXPECT_EQ(ReadStat(CurrentProject.SessionPictures), 1u) << "a cut chunked body is not whole";
-    EXPECT_NE(ErrorLog().find("): Incomplete transfer (connection broken).\r\n"),
-              std::string::npos)
+    EXPECT_NE(ErrorLog().find("): Incomplete transfer (connection broken).\r\n"), std::string::npos)
         << ErrorLog();
     auto queue = Queue();
     ASSERT_EQ(queue.size(), 1u);
@@ -711,9 +785,9 @@ TEST_F(JobTest, CodedPagesAreScannedDecoded) {
     for (const Case& c : cases) {
         QueueClear();
         std::string path = "/p" + std::to_string(n++) + ".html";
-        server_.Script(path, {ScriptedReply::Ok(c.body, "text/html",
-                                                std::string("Content-Encoding: ") + c.coding +
-                                                    "\r\n")});
+        server_.Script(path,
+                       {ScriptedReply::Ok(c.body, "text/html",
+                                          std::string("Content-Encoding: ") + c.coding + "\r\n")});
         Run(Page(path));
         std::vector<std::string> urls;
         for (const auto& q : Queue()) urls.push_back(q.url);
@@ -726,8 +800,8 @@ TEST_F(JobTest, CodedPagesAreScannedDecoded) {
 TEST_F(JobTest, CodedPicturesAreStoredDecodedAndNeverResumed) {
     const std::string picture = Noise(20000) + std::string(20000, 'z');
     const std::string coded = Gzip(picture);
-    server_.Script("/ok.jpg", {ScriptedReply::Ok(coded, "image/jpeg",
-                                                 "Content-Encoding: gzip\r\n")});
+    server_.Script("/ok.jpg",
+                   {ScriptedReply::Ok(coded, "image/jpeg", "Content-Encoding: gzip\r\n")});
     Run(Picture("/ok.jpg"));
     EXPECT_EQ(test::ReadFileBytes(Target("ok.jpg")), picture);
     EXPECT_EQ(ReadStat(CurrentProject.SessionPictures), 1u);
@@ -740,11 +814,11 @@ TEST_F(JobTest, CodedPicturesAreStoredDecodedAndNeverResumed) {
         std::snprintf(size, sizeof size, "%zx", piece.size());
         chunked += std::string(size) + "\r\n" + piece + "\r\n";
     }
-    server_.Script("/chunked.jpg",
-                   {Raw(Header("HTTP/1.1 200 OK", "Content-Type: image/jpeg\r\n"
-                                                  "Content-Encoding: gzip\r\n"
-                                                  "Transfer-Encoding: chunked\r\n") +
-                        chunked + "0\r\n\r\n")});
+    server_.Script("/chunked.jpg", {Raw(Header("HTTP/1.1 200 OK",
+                                               "Content-Type: image/jpeg\r\n"
+                                               "Content-Encoding: gzip\r\n"
+                                               "Transfer-Encoding: chunked\r\n") +
+                                        chunked + "0\r\n\r\n")});
     Run(Picture("/chunked.jpg"));
     EXPECT_EQ(test::ReadFileBytes(Target("chunked.jpg")), picture);
     EXPECT_EQ(ReadStat(CurrentProject.SessionPictures), 2u);
@@ -780,8 +854,8 @@ TEST_F(JobTest, CorruptCodedBodyIsNotCounted) {
     coded[coded.size() / 2] ^= 0x55;
     coded[coded.size() / 2 + 1] ^= 0x55;
     coded.resize(coded.size() - 4);  // the length check alone may not catch a flipped byte
-    server_.Script("/x.jpg", {ScriptedReply::Ok(coded, "image/jpeg",
-                                                "Content-Encoding: gzip\r\n")});
+    server_.Script("/x.jpg",
+                   {ScriptedReply::Ok(coded, "image/jpeg", "Content-Encoding: gzip\r\n")});
     Run(Picture("/x.jpg"));
     EXPECT_EQ(ReadStat(CurrentProject.SessionPictures), 0u);
     EXPECT_NE(ErrorLog().find("Incomplete transfer (connection broken)."), std::string::npos);
@@ -827,8 +901,7 @@ TEST_F(JobTest, FailedWriteIsABrokenTransferResumedFromTheBytesOnDisk) {
     std::string stored = test::ReadFileBytes(Target("x.jpg"));
     EXPECT_EQ(stored.size(), kLimit);
     EXPECT_EQ(stored, picture.substr(0, kLimit));
-    EXPECT_NE(ErrorLog().find("): Incomplete transfer (connection broken).\r\n"),
-              std::string::npos)
+    EXPECT_NE(ErrorLog().find("): Incomplete transfer (connection broken).\r\n"), std::string::npos)
         << ErrorLog();
     auto queue = Queue();
     ASSERT_EQ(queue.size(), 1u);
@@ -836,9 +909,8 @@ TEST_F(JobTest, FailedWriteIsABrokenTransferResumedFromTheBytesOnDisk) {
     EXPECT_EQ(queue[0].resumeFile, Target("x.jpg"));
 
     // The next attempt continues exactly where the disk stopped.
-    server_.Script("/x.jpg",
-                   {ScriptedReply::Ok(picture.substr(kLimit), "image/jpeg",
-                                      "Content-Range: bytes 40000-99999/100000\r\n")});
+    server_.Script("/x.jpg", {ScriptedReply::Ok(picture.substr(kLimit), "image/jpeg",
+                                                "Content-Range: bytes 40000-99999/100000\r\n")});
     ASSERT_TRUE(RunNextFromQueue());
     EXPECT_NE(server_.Requests().back().find("Range: bytes=40000-"), std::string::npos);
     EXPECT_EQ(test::ReadFileBytes(Target("x.jpg")), picture);
