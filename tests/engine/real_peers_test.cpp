@@ -228,9 +228,10 @@ TEST_F(RealPeersTest, BasicAuthenticationWithThePasswordFile) {
     nginx_.AddFile("private/pic0.jpg", picture);
     const std::string passwords = nginx_.AddPrivateFile(
         "private.passwd", test::ApacheServer::HtpasswdShaLine("alice", "s3cret:with colon"));
-    nginx_.AddServerDirectives("location /private/ { auth_basic \"Korvexambler test area\"; "
-                               "auth_basic_user_file " +
-                               passwords + "; }");
+    nginx_.AddServerDirectives(
+        "location /private/ { auth_basic \"Korvexambler test area\"; "
+        "auth_basic_user_file " +
+        passwords + "; }");
     StartNginx();
 
     struct Case {
@@ -291,8 +292,7 @@ TEST_F(RealPeersTest, GzipCompressedPageHasItsPicturesStored) {
     EXPECT_EQ(FilesUnder(target_.path()), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}))
         << ErrorLog();
     for (const char* name : {"a", "b", "c"}) {
-        EXPECT_TRUE(ReadFileBytes(Stored(std::string(name) + ".jpg")) ==
-                    RandomBytes(3000, name[0]))
+        EXPECT_TRUE(ReadFileBytes(Stored(std::string(name) + ".jpg")) == RandomBytes(3000, name[0]))
             << name;
     }
     EXPECT_EQ(CurrentProject.SessionPages, 1u);
