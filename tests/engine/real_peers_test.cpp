@@ -303,24 +303,33 @@ TEST_F(RealPeersTest, GzipCompressedPageHasItsPicturesStored) {
     EXPECT_LT(std::stoul(pageLines[0].substr(pageLines[0].rfind("bytes=") + 6)), page.size() / 2);
 }
 
-TEST_F(RealPeersTest, RequestsGoThroughTheProxyToNginx) {
-    if (!TinyproxyServer::Installed()) {
-        GTEST_SKIP() << TinyproxyServer::kBinary
-                     << " is not installed (Debian package tinyproxy; scripts/setup installs it)";
+// The same retrievals through tinyproxy: UseProxy with ProxyUrl and ProxyPort.
+class RealProxyTest : public RealPeersTest {
+protected:
+    void SetUp() override {
+        RealPeersTest::SetUp();
+        if (IsSkipped()) return;
+        if (!TinyproxyServer::Installed()) {
+            GTEST_SKIP()
+                << TinyproxyServer::kBinary
+                << " is not installed (Debian package tinyproxy; scripts/setup installs it)";
+        }
+        std::string error;
+        ASSERT_TRUE(proxy_.Start(error)) << error;
+        GlobalLockGuard lock(GlobalLock());
+        CurrentPreferences.UseProxy = true;
+        CurrentPreferences.ProxyUrl = "127.0.0.1";
+        CurrentPreferences.ProxyPort = proxy_.port();
     }
+
+    TinyproxyServer proxy_;
+};
+
+TEST_F(RealProxyTest, RequestsGoThroughTheProxyToNginx) {
     nginx_.AddFile("via/one.jpg", RandomBytes(20000, 11), kServedTime);
     nginx_.AddFile("via/page1.html", "<html><img src=\"two.jpg\"></html>");
     nginx_.AddFile("via/two.jpg", RandomBytes(30000, 12));
     StartNginx();
-    TinyproxyServer proxy;
-    std::string error;
-    ASSERT_TRUE(proxy.Start(error)) << error;
-    {
-        GlobalLockGuard lock(GlobalLock());
-        CurrentPreferences.UseProxy = true;
-        CurrentPreferences.ProxyUrl = "127.0.0.1";
-        CurrentPreferences.ProxyPort = proxy.port();
-    }
     SetSeries("/via/page@.html", "@", 1, 2, false);
     ASSERT_TRUE(QueueAdd(nginx_.Url("/via/one.jpg"), "", ItemKind::Picture, 0));
     Retrieve();
@@ -334,10 +343,29 @@ TEST_F(RealPeersTest, RequestsGoThroughTheProxyToNginx) {
     const std::string log = nginx_.AccessLog();
     EXPECT_EQ(LogLines(log, {"\"GET /via/"}).size(), 3u) << log;
     EXPECT_EQ(LogLines(log, {"\"GET /via/", "tinyproxy"}).size(), 3u) << log;
-    const std::string proxyLog = proxy.Log();
+    const std::string proxyLog = proxy_.Log();
     for (const char* path : {"/via/one.jpg", "/via/page1.html", "/via/two.jpg"}) {
         EXPECT_NE(proxyLog.find(nginx_.Url(path)), std::string::npos) << path << "\n" << proxyLog;
     }
+}
+
+TEST_F(RealProxyTest, ProxyRefusalIsLoggedAndNotRetried) {
+    StartNginx();
+    QueueOnly();
+    // The proxy forwards to 127.0.0.1 only and answers 403 for any other host.
+    const std::string refused = "http://127.0.0.2:" + std::to_string(nginx_.port()) + "/x.jpg";
+    ASSERT_TRUE(QueueAdd(refused, "", ItemKind::Picture, 0));
+    Retrieve();
+
+    EXPECT_EQ(FilesUnder(target_.path()), std::vector<std::string>{"Error.log"});
+    const std::string errors = ErrorLog();
+    EXPECT_NE(errors.find("): Server returned negative reply: HTTP/1.1 403 Filtered"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(LogLines(proxy_.Log(), {"refused on filtered domain \"127.0.0.2\""}).size(), 1u)
+        << "one attempt expected\n"
+        << proxy_.Log();
+    EXPECT_EQ(nginx_.AccessLog(), "");
 }
 
 }  // namespace

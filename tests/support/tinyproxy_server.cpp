@@ -35,7 +35,12 @@ void TinyproxyServer::WriteConfig() const {
     conf += "LogFile \"" + dir_.File("tinyproxy.log") + "\"\n";
     conf += "LogLevel Info\n";
     conf += "PidFile \"" + dir_.File("tinyproxy.pid") + "\"\n";
+    // Whatever URL a test gets wrong, the proxy forwards to 127.0.0.1 only.
+    conf += "Filter \"" + dir_.File("filter") + "\"\n";
+    conf += "FilterType ere\n";
+    conf += "FilterDefaultDeny Yes\n";
     conf += directives_;
+    WriteWorldReadable(dir_.File("filter"), "^127\\.0\\.0\\.1$\n");
     WriteWorldReadable(dir_.File("tinyproxy.conf"), conf);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Debian's tinyproxy for end-to-end tests: its own configuration, log and pid file in a
-// temporary directory, listening on a free loopback port and serving loopback clients only. It
-// runs in the foreground and ends with the object or the test process.
+// temporary directory, listening on a free loopback port, serving loopback clients only and
+// forwarding to the host 127.0.0.1 only (others get 403). It runs in the foreground and ends with
+// the object or the test process.
 
 #include <sys/types.h>
 
