@@ -31,6 +31,7 @@
 #include "engine/retrieval_control.h"
 #include "engine/status.h"
 #include "engine/thread_slot.h"
+#include "http/connection.h"
 #include "http/request.h"
 #include "platform/dialogs.h"
 #include "platform/frontend.h"
@@ -226,13 +227,13 @@ const std::string& StateText() {
 // redrawn in place.
 class LiveView {
 public:
-    LiveView(std::ostream& out, const RunFrontEnd& fe, int32_t threads)
-        : out_(out), fe_(fe), threads_(threads), width_(TerminalWidth()) {}
+    LiveView(std::ostream& out, const RunFrontEnd& fe)
+        : out_(out), fe_(fe), width_(TerminalWidth()) {}
 
     void Draw() {
         std::vector<std::string> lines;
         auto status = fe_.Status();
-        for (int i = 0; i < threads_; ++i) {
+        for (int i = 0; i < kSlotCount; ++i) {
             lines.push_back(std::to_string(i + 1) + ": " +
                             TerminalLines(status[static_cast<size_t>(i)]));
         }
@@ -248,7 +249,6 @@ public:
 private:
     std::ostream& out_;
     const RunFrontEnd& fe_;
-    int32_t threads_;
     size_t width_;
     size_t drawn_ = 0;
 };
@@ -408,6 +408,7 @@ int StatusOfRefusal(StartResult result) {
 int RunRetrieval(const RunOptions& o, CliStreams& io) {
     RunDialogs dialogs(io.err);
     if (!ApplyOptions(o, io)) return kExitUsage;
+    StartNetworking();
 
     std::array<bool, kSlotCount> holds{};
     for (int32_t h : o.holds) holds[static_cast<size_t>(h - 1)] = true;
@@ -426,16 +427,11 @@ int RunRetrieval(const RunOptions& o, CliStreams& io) {
     }
     dialogs.MarkStarted();
 
-    int32_t threads;
-    {
-        GlobalLockGuard lock(GlobalLock());
-        threads = EffectiveThreadCount(CurrentProject.NumThreads);
-    }
     std::optional<LiveView> view;
     std::optional<ErrorLogTail> tail;
     if (!o.quiet) {
         if (io.outIsTerminal) {
-            view.emplace(io.out, frontEnd, threads);
+            view.emplace(io.out, frontEnd);
         } else {
             tail.emplace(ErrorLogPath());
         }
@@ -450,8 +446,10 @@ int RunRetrieval(const RunOptions& o, CliStreams& io) {
         if (handled < g_interrupts.load() && Retrieving.load()) {
             if (StopOrAbortRetrieval() != StopResult::NotRunning) ++handled;
         }
-        if (Clock::now() < nextTick) continue;
-        nextTick += kTick;
+        auto now = Clock::now();
+        if (now < nextTick) continue;
+        // One tick per second of retrieval; a loop held up for longer does not catch up.
+        nextTick = now - nextTick > kTick ? now + kTick : nextTick + kTick;
         RetrievalTimerTick();
         ++ticks;
         if (view) view->Draw();

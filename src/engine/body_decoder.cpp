@@ -35,6 +35,7 @@ struct BodyDecoder::State {
     bool started = false;  // inflateInit2 succeeded
     bool ended = false;
     bool memberEnded = false;  // gzip: the last member so far is complete
+    bool nextMemberBegun = false;  // gzip: bytes of a further member arrived, none decoded yet
     bool failed = false;
     // Deflate: the first two bytes decide between the zlib wrapper and a raw stream.
     unsigned char head[2] = {};
@@ -70,13 +71,19 @@ struct BodyDecoder::State {
                 // Gzip bodies may hold several members one after the other.
                 if (inflateReset(&z) != Z_OK) return Fail();
                 memberEnded = true;
+                nextMemberBegun = false;
                 return size > 0 ? Result::Progress : Result::NeedInput;
             }
             ended = true;
             return Result::End;
         }
         if (rc == Z_OK || rc == Z_BUF_ERROR) {
-            if (produced > 0) memberEnded = false;
+            if (produced > 0) {
+                memberEnded = false;
+            } else if (consumed > 0 && memberEnded) {
+                // A body cut inside the next member's header is not complete.
+                nextMemberBegun = true;
+            }
             if (rc == Z_BUF_ERROR) return Result::NeedInput;
             return consumed || produced ? Result::Progress : Result::NeedInput;
         }
@@ -105,7 +112,7 @@ BodyDecoder::~BodyDecoder() = default;
 
 bool BodyDecoder::Complete() const {
     const State& s = *state_;
-    if (s.coding == ContentCoding::Gzip) return s.ended || s.memberEnded;
+    if (s.coding == ContentCoding::Gzip) return s.ended || (s.memberEnded && !s.nextMemberBegun);
     if (s.coding == ContentCoding::Deflate) return s.ended;
     return true;
 }

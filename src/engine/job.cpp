@@ -209,7 +209,8 @@ bool Job::Prepare() {
         return false;
     }
 
-    if (!MakeFullUrl(fullUrl_, s_.url, s_.baseUrl)) fullUrl_ = s_.url;
+    // A reference that does not resolve names no host; taken alone it would pass for one.
+    if (!MakeFullUrl(fullUrl_, s_.url, s_.baseUrl)) fullUrl_.clear();
     if (!GetUrlHost(fullUrl_, host_, "") || host_.empty()) {
         Status(kNoHostStatus, s_.url);
         Log(kNoHostLog);
@@ -302,7 +303,9 @@ bool Job::ReadHeader() {
     SuccessiveFailures = 0;
     statusLine_ = line_;
     CountBytes(static_cast<uint32_t>(statusLine_.size()));
-    type_ = GetReplyType(statusLine_, user_);
+    // URL credentials count only when both parts are there, as the request sends them only then;
+    // otherwise the same challenge would come back without end.
+    type_ = GetReplyType(statusLine_, password_.empty() ? std::string() : user_);
     if (type_ == REPLY_BAD || type_ == REPLY_BAD_NO_QUEUE) {
         StatusAndLog(kNegativeReply, statusLine_, statusLine_);
     } else {

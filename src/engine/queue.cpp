@@ -20,8 +20,8 @@ namespace {
 
 using ItemIter = std::list<QueueItem>::iterator;
 
-// Duplicates are items of the same kind, url and baseUrl. The key views the strings of the item
-// it indexes; list nodes never move, so the views stay valid while the item is queued.
+// Duplicates are items of the same kind, url and baseUrl. A bucket's key views the strings of its
+// first item; list nodes never move, and the key moves on to the next item when the first leaves.
 struct DupKey {
     ItemKind kind;
     std::string_view url;
@@ -55,7 +55,14 @@ void Unindex(ItemIter it) {
             break;
         }
     }
-    if (items.empty()) g_index.erase(bucket);
+    if (items.empty()) {
+        g_index.erase(bucket);
+    } else if (bucket->first.url.data() == it->url.data()) {
+        // The key views the strings of the item about to go: re-key on the item that now leads.
+        auto node = g_index.extract(bucket);
+        node.key() = KeyOf(*node.mapped().front());
+        g_index.insert(std::move(node));
+    }
 }
 
 void Recount() { g_count = static_cast<int32_t>(g_queue.size()); }

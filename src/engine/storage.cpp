@@ -94,7 +94,7 @@ int OpenTargetFile(const std::string& host, const std::string& path, const std::
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) {
         std::string pattern = target + "picXXXXXX";
-        int fd = ::mkstemp(pattern.data());
+        int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
         if (fd < 0) return -1;
         resumeFile = pattern;
         return fd;
@@ -183,7 +183,16 @@ void CloseTargetFile(int slot, const CalendarTime& lastModified) {
         tm.tm_min = lastModified.minute;
         tm.tm_sec = lastModified.second;
         time_t when = ::timegm(&tm);
-        if (when != static_cast<time_t>(-1) && lastModified.month >= 1 && lastModified.month <= 12) {
+        // timegm rolls impossible fields over (day 45, hour 99) and normalises tm in place: only
+        // a date that converts back to the reply's own fields is a file time.
+        std::tm back{};
+        bool exact = lastModified.year >= 1601 && lastModified.milliseconds <= 999 &&
+                     when != static_cast<time_t>(-1) && ::gmtime_r(&when, &back) &&
+                     back.tm_year == lastModified.year - 1900 &&
+                     back.tm_mon == lastModified.month - 1 && back.tm_mday == lastModified.day &&
+                     back.tm_hour == lastModified.hour && back.tm_min == lastModified.minute &&
+                     back.tm_sec == lastModified.second;
+        if (exact) {
             timespec times[2];
             times[0].tv_sec = times[1].tv_sec = when;
             times[0].tv_nsec = times[1].tv_nsec = static_cast<long>(lastModified.milliseconds % 1000) * 1000000L;

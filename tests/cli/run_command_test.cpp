@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <future>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/cli_app.h"
@@ -19,6 +21,7 @@
 #include "http/reply.h"
 #include "project/project.h"
 #include "project/settings_store.h"
+#include "support/http_test_server.h"
 #include "support/retrieval_helpers.h"
 #include "support/temp_dir.h"
 
@@ -171,6 +174,30 @@ TEST_F(RunCommandTest, CtrlCTwiceAbortsTheTransfers) {
     EXPECT_NE(r.out.find("Retrieval aborted by user.\n"), std::string::npos) << r.out;
 }
 
+// On a terminal the five status lines, statistics, queue size and state are redrawn in place.
+TEST_F(RunCommandTest, LiveViewRedrawsInPlace) {
+    SetRetrieverForTests([](int slot) {
+        ShowThreadStatus(slot, "Retrieving (50 of 100: 50.00%)", "/p.jpg");
+        std::this_thread::sleep_for(1500ms);
+        EndScriptedJob(slot);
+    });
+    std::vector<std::string> args = Args({"--threads", "1", "--counter", "1", "--stop", "2"});
+    std::vector<const char*> argv{"korvexambler-cli"};
+    for (const auto& arg : args) argv.push_back(arg.c_str());
+    std::istringstream in;
+    std::ostringstream out, err;
+    cli::CliStreams io{in, out, err, false, true};
+    EXPECT_EQ(cli::RunCli(static_cast<int>(argv.size()), argv.data(), io), 0) << err.str();
+
+    std::string text = out.str();
+    EXPECT_NE(text.find("\x1b[2K1: Retrieving (50 of 100: 50.00%) /p.jpg\n\x1b[2K2: \n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\x1b[2KWorking\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\x1b[8A"), std::string::npos) << "redrawn over its eight lines";
+    EXPECT_NE(text.find("\x1b[2KIdle\n"), std::string::npos) << "the last view shows the end";
+}
+
 // Without a terminal every error-log entry is a line (the log's header is none); --quiet prints
 // only the summary.
 TEST_F(RunCommandTest, ErrorLogEntriesArePrinted) {
@@ -290,6 +317,34 @@ TEST_F(RunCommandTest, HelpNamesTheExitStatuses) {
           "4 the server kept refusing", "5 the target folder", "KVX_PASSWORD"}) {
         EXPECT_NE(r.out.find(piece), std::string::npos) << piece;
     }
+}
+
+// ---- With the retrieval job, against the loopback test server ----
+
+TEST_F(RunCommandTest, RetrievesThePicturesOfAPage) {
+    HttpTestServer server;
+    server.Script("/page1.html",
+                  {ScriptedReply::Ok("<img src=\"one.jpg\"> <img src=\"two.jpg\">", "text/html")});
+    server.Script("/one.jpg", {ScriptedReply::Ok("first picture")});
+    server.Script("/two.jpg", {ScriptedReply::Ok("second picture")});
+    CliResult r = RunCliWith({"run", "--url", server.Url("/page@.html"), "--counter", "1", "--stop",
+                              "2", "--flat", "--no-proxy", "--target", dir.File("pictures")});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Pictures stored: 2\n"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadFileBytes(dir.File("pictures/one.jpg")), "first picture");
+    EXPECT_EQ(ReadFileBytes(dir.File("pictures/two.jpg")), "second picture");
+}
+
+TEST_F(RunCommandTest, RefusedCredentialsEndWithStatus4) {
+    HttpTestServer server;
+    server.ScriptDefault(ScriptedReply::Status("HTTP/1.1 401 Unauthorized",
+                                               "WWW-Authenticate: Basic realm=\"demo\"\r\n"
+                                               "Content-Length: 0\r\n"));
+    ::setenv("KVX_PASSWORD", "wrong", 1);
+    CliResult r = RunCliWith({"run", "--url", server.Url("/p@.jpg"), "--pictures", "--threads", "1",
+                              "--user", "anna", "--no-proxy", "--target", dir.File("pictures")});
+    EXPECT_EQ(r.status, 4) << r.out << r.err;
+    EXPECT_NE(r.out.find("The server requires authentication"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -97,6 +97,24 @@ TEST(BodyDecoder, CutAndCorruptStreams) {
         DecodeAll(ContentCoding::Gzip, gz.substr(0, gz.size() - 3), 64, 512, out, complete));
     EXPECT_FALSE(complete) << "a cut stream is not complete";
 
+    // A second member cut inside its header leaves the body incomplete, in one read or many.
+    const std::string first = Compress("first member", 16 + MAX_WBITS);
+    const std::string cut = first + Compress("second member", 16 + MAX_WBITS).substr(0, 10);
+    for (size_t feed : {size_t{1}, size_t{7}, cut.size()}) {
+        out.clear();
+        complete = true;
+        ASSERT_TRUE(DecodeAll(ContentCoding::Gzip, cut, feed, 512, out, complete));
+        EXPECT_EQ(out, "first member");
+        EXPECT_FALSE(complete) << "feed " << feed;
+    }
+    // Zero padding after a complete member ends the body, whatever the reads.
+    for (size_t feed : {size_t{1}, size_t{3}}) {
+        out.clear();
+        ASSERT_TRUE(DecodeAll(ContentCoding::Gzip, first + std::string(4, '\0'), feed, 512, out,
+                              complete));
+        EXPECT_TRUE(complete) << "feed " << feed;
+    }
+
     out.clear();
     EXPECT_FALSE(DecodeAll(ContentCoding::Gzip, "not gzip at all", 4, 64, out, complete));
     out.clear();

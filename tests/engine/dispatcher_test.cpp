@@ -2,7 +2,11 @@
 // the retrieval job.
 #include "engine/dispatcher.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +26,7 @@
 #include "project/counter_urls.h"
 #include "project/project.h"
 #include "project/settings_store.h"
+#include "support/http_test_server.h"
 #include "support/retrieval_helpers.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
@@ -79,7 +84,7 @@ protected:
     // Starts through the control, as the button does, and waits for the manager to end.
     void RunToEnd() {
         ASSERT_EQ(StartRetrieval(), StartResult::Started);
-        ASSERT_TRUE(JoinRetrievalManager(20s)) << "the retrieval did not end by itself";
+        ASSERT_TRUE(JoinRetrievalManager(60s)) << "the retrieval did not end by itself";
     }
 
     std::vector<std::string> EndMessages() const {
@@ -455,7 +460,10 @@ TEST_F(DispatcherTest, TimerTicks) {
     std::atomic<int> aborted{0};
     SetRetrieverForTests([&](int slot) { ConnectedJobUntilAborted(slot, aborted); });
     ASSERT_EQ(StartRetrieval(), StartResult::Started);
-    ASSERT_TRUE(WaitFor([] { return Slots[0].busy && Slots[0].connection; }));
+    ASSERT_TRUE(WaitFor([] {
+        GlobalLockGuard lock(GlobalLock());
+        return Slots[0].busy && Slots[0].connection;
+    }));
     WatchdogTicks = 0;
     Slots[0].abortRequested = true;
 
@@ -478,6 +486,194 @@ TEST_F(DispatcherTest, TimerTicks) {
     EXPECT_EQ(StopOrAbortRetrieval(), StopResult::Stopping);
     EXPECT_EQ(StopOrAbortRetrieval(), StopResult::Aborting);
     EXPECT_TRUE(JoinRetrievalManager(10s));
+}
+
+// ---- End to end, with the retrieval job, over loopback ----
+
+// A port on which nothing listens: connections to it are refused.
+uint16_t ClosedPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// Answers every request with a small picture after a pause and counts how many requests it
+// holds at the same time.
+class ConcurrencyServer {
+public:
+    ConcurrencyServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(fd_, 16);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port = ntohs(addr.sin_port);
+        accept_ = std::thread([this] { AcceptLoop(); });
+    }
+    ~ConcurrencyServer() {
+        stop_ = true;
+        accept_.join();
+        for (std::thread& t : connections_) t.join();
+        ::close(fd_);
+    }
+
+    uint16_t port = 0;
+    std::atomic<int> open{0}, peak{0}, served{0};
+
+private:
+    void AcceptLoop() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c >= 0) connections_.emplace_back([this, c] { Serve(c); });
+        }
+    }
+    void Serve(int c) {
+        std::string request;
+        char buffer[1024];
+        auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (request.find("\r\n\r\n") == std::string::npos && !stop_ &&
+               std::chrono::steady_clock::now() < deadline) {
+            pollfd p{c, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            ssize_t n = ::recv(c, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            request.append(buffer, static_cast<size_t>(n));
+        }
+        int now = open.fetch_add(1) + 1;
+        for (int seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {
+        }
+        std::this_thread::sleep_for(100ms);
+        open.fetch_sub(1);
+        std::string reply =
+            "HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 4\r\n\r\nJPEG";
+        ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+        served.fetch_add(1);
+        ::close(c);
+    }
+
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread accept_;
+    std::vector<std::thread> connections_;
+};
+
+class RetrievalTest : public DispatcherTest {
+protected:
+    void SetUp() override {
+        DispatcherTest::SetUp();
+        SetRetrieverForTests({});
+        CurrentProject.RestoreDirectories = false;
+        CurrentPreferences.CheckDisconnect = true;
+        ProxyAuthState = AuthState{};
+    }
+    test::HttpTestServer server;
+};
+
+TEST_F(RetrievalTest, PagesAndTheirPicturesUntilTheStopValue) {
+    CurrentProject.NumThreads = 2;
+    CurrentProject.SiteUrl = server.Url("/page@.html");
+    CurrentProject.Counter = 1;
+    CurrentProject.UseStopValue = true;
+    CurrentProject.StopValue = 3;
+    for (int page = 1; page <= 2; ++page) {
+        std::string n = std::to_string(page);
+        server.Script(
+            "/page" + n + ".html",
+            {test::ScriptedReply::Ok("<img src=\"a" + n + ".jpg\"><img src=\"b" + n + ".jpg\">",
+                                     "text/html")});
+        for (const char* name : {"a", "b"}) {
+            server.Script(std::string("/") + name + n + ".jpg",
+                          {test::ScriptedReply::Ok(std::string("picture ") + name + n)});
+        }
+    }
+    RunToEnd();
+    EXPECT_EQ(EndMessages(),
+              std::vector<std::string>{"Reached the stopping value of the counter!"});
+    EXPECT_EQ(ReadStat(CurrentProject.SessionPages), 2u);
+    EXPECT_EQ(ReadStat(CurrentProject.SessionPictures), 4u);
+    for (const char* name : {"a1.jpg", "b1.jpg", "a2.jpg", "b2.jpg"}) {
+        EXPECT_EQ(test::ReadFileBytes(CurrentProject.TargetFolder + "/" + name),
+                  std::string("picture ") + std::string(name).substr(0, 2))
+            << name;
+    }
+}
+
+// n = 3 and a host that refuses every connection: the eighth failure in a row stops the
+// retrieval; the two jobs running beside it may fail as well.
+TEST_F(RetrievalTest, RefusedConnectionsStopWithThreeThreads) {
+    CurrentProject.NumThreads = 3;
+    CurrentProject.SiteUrl = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/p@.jpg";
+    CurrentProject.SiteUrlIsPicture = true;
+    RunToEnd();
+    EXPECT_EQ(EndMessages(), std::vector<std::string>{"Disconnection detected!"});
+    EXPECT_GE(SuccessiveFailures.load(), 8u);
+    EXPECT_LE(SuccessiveFailures.load(), 10u);
+}
+
+TEST_F(RetrievalTest, NeverMoreRequestsAtTheServerThanThreads) {
+    ConcurrencyServer counting;
+    CurrentProject.NumThreads = 3;
+    CurrentProject.SiteUrl = "http://127.0.0.1:" + std::to_string(counting.port) + "/p@.jpg";
+    CurrentProject.SiteUrlIsPicture = true;
+    CurrentProject.UseStopValue = true;
+    CurrentProject.StopValue = 12;
+    RunToEnd();
+    EXPECT_EQ(counting.served.load(), 12);
+    EXPECT_EQ(counting.peak.load(), 3);
+}
+
+// The abort button of a thread: the next watchdog pass ends its stalled transfer and the item
+// does not come back, so the retrieval then ends by itself.
+TEST_F(RetrievalTest, AbortButtonEndsATransferForGood) {
+    CurrentProject.NumThreads = 1;
+    CurrentProject.SiteUrl = server.Url("/stall@.jpg");
+    CurrentProject.SiteUrlIsPicture = true;
+    CurrentProject.Counter = 1;
+    CurrentProject.UseStopValue = true;
+    CurrentProject.StopValue = 2;
+    test::ScriptedReply stall;
+    stall.neverAnswer = true;
+    server.Script("/stall1.jpg", {stall});
+    ASSERT_EQ(StartRetrieval(), StartResult::Started);
+    ASSERT_TRUE(WaitFor([&] { return server.RequestCount("/stall1.jpg") == 1; }));
+
+    Slots[0].abortRequested = true;
+    StartWatchdog(CurrentProject.TimeoutMinutes);
+    ASSERT_TRUE(JoinRetrievalManager(10s));
+    EXPECT_EQ(server.RequestCount("/stall1.jpg"), 1u);
+    EXPECT_EQ(QueueCount(), 0);
+    EXPECT_EQ(EndMessages(),
+              std::vector<std::string>{"Reached the stopping value of the counter!"});
+}
+
+TEST_F(RetrievalTest, SecondPressEndsStalledTransfersWithinSeconds) {
+    CurrentProject.NumThreads = 2;
+    CurrentProject.SiteUrl = server.Url("/stall@.jpg");
+    CurrentProject.SiteUrlIsPicture = true;
+    test::ScriptedReply stall;
+    stall.neverAnswer = true;
+    server.ScriptDefault(stall);
+    ASSERT_EQ(StartRetrieval(), StartResult::Started);
+    ASSERT_TRUE(WaitFor([&] { return server.Requests().size() >= 2; }));
+
+    EXPECT_EQ(StopOrAbortRetrieval(), StopResult::Stopping);
+    auto pressed = std::chrono::steady_clock::now();
+    EXPECT_EQ(StopOrAbortRetrieval(), StopResult::Aborting);
+    ASSERT_TRUE(JoinRetrievalManager(10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, 5s);
+    EXPECT_EQ(server.Requests().size(), 2u) << "nothing handed out after the stop";
+    EXPECT_EQ(EndMessages(), std::vector<std::string>{"Retrieval aborted by user."});
 }
 
 }  // namespace

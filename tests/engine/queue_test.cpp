@@ -93,6 +93,22 @@ TEST_F(QueueTest, DuplicatesLowerTheQueuedRetryCount) {
     EXPECT_EQ(lowered, 2) << "every duplicate takes the lower count";
 }
 
+TEST_F(QueueTest, IndexSurvivesTheFirstOfSeveralEqualItemsLeaving) {
+    const std::string url = "http://www.example.com/gallery/same-picture.jpg";
+    CurrentProject.NoDuplicateUrls = false;
+    ASSERT_TRUE(QueueAdd(url, "", ItemKind::Picture, 3));
+    ASSERT_TRUE(QueueAdd(url, "", ItemKind::Picture, 4));
+    ASSERT_TRUE(Take());
+    CurrentProject.NoDuplicateUrls = true;
+    QueueAddResult r;
+    EXPECT_FALSE(QueueAdd(url, "", ItemKind::Picture, 1, &r));
+    EXPECT_EQ(r, QueueAddResult::Duplicate);
+    auto left = Take();
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->retryCount, 1);
+    EXPECT_TRUE(QueueAdd(url, "", ItemKind::Picture, 0)) << "the key left with its last item";
+}
+
 TEST_F(QueueTest, TakeFirstHandsOutInOrderWithAuthAndResume) {
     AuthState challenge;
     challenge.scheme = 2;

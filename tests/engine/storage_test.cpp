@@ -164,6 +164,15 @@ TEST_F(StorageTest, WriteAndCloseWithTheServerTime) {
     EXPECT_EQ(st.st_atime, 1072951200);
     EXPECT_EQ(test::ReadFileBytes(file), "picture");
 
+    // A date that no calendar holds leaves the file's own times.
+    slot.fileFd = OpenTargetFile("h", "/u.jpg", "", file, 0);
+    ASSERT_GE(slot.fileFd, 0);
+    when.day = 45;
+    when.hour = 99;
+    CloseTargetFile(1, when);
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_GT(st.st_mtime, 1700000000);
+
     // A write that cannot land is reported, not counted as stored.
     slot.fileFd = ::open(file.c_str(), O_RDONLY);
     pending = 7;
