@@ -50,7 +50,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kPollSlice = 50ms;
 constexpr auto kTick = 1000ms;
 constexpr int kStatisticsEveryTicks = 10;
-// How long the end waits for the manager after it has cleared Retrieving (its end message).
+// The loop ends once the manager has run its last step, so collecting its thread is quick.
 constexpr auto kManagerEndWait = 10s;
 // Minutes whose milliseconds still fit a signed 32-bit time-out.
 constexpr int32_t kMaxTimeoutMinutes = INT32_MAX / 60000;

@@ -36,7 +36,7 @@ bool StartRetrievalManager();
 bool RetrievalManagerActive();
 
 // Waits up to timeout for the manager thread to end, then joins it. True when no manager thread
-// is left.
+// is left. Never call it while holding the global lock: the manager needs it to finish.
 bool JoinRetrievalManager(std::chrono::milliseconds timeout);
 
 // Thread entry: one pass over the slots that ends every busy job with a connection whose slot
@@ -46,7 +46,8 @@ void InactivityWatchdog(int32_t minutes);
 // Starts an InactivityWatchdog thread unless one runs (then the request is dropped).
 void StartWatchdog(int32_t minutes);
 
-// Waits for a running watchdog pass and joins its thread (shut-down, tests).
+// Waits for a running watchdog pass and joins its thread (shut-down, tests); not while holding
+// the global lock.
 void JoinWatchdog();
 
 // TargetFolder exists as a folder, or was created as one folder inside an existing parent. The

@@ -657,6 +657,33 @@ TEST_F(RetrievalTest, AbortButtonEndsATransferForGood) {
               std::vector<std::string>{"Reached the stopping value of the counter!"});
 }
 
+// A transfer that showed nothing for longer than TimeoutMinutes is ended by the watchdog and,
+// unlike an aborted one, its item returns to the queue for another attempt.
+TEST_F(RetrievalTest, WatchdogEndsAStalledTransfer) {
+    CurrentProject.NumThreads = 1;
+    CurrentProject.TimeoutMinutes = 1;
+    CurrentProject.SiteUrl = server.Url("/stall@.jpg");
+    CurrentProject.SiteUrlIsPicture = true;
+    CurrentProject.Counter = 1;
+    CurrentProject.UseStopValue = true;
+    CurrentProject.StopValue = 2;
+    test::ScriptedReply stall;
+    stall.neverAnswer = true;
+    server.Script("/stall1.jpg", {stall, test::ScriptedReply::Ok("picture")});
+    ASSERT_EQ(StartRetrieval(), StartResult::Started);
+    ASSERT_TRUE(WaitFor([&] { return server.RequestCount("/stall1.jpg") == 1; }));
+
+    {
+        // As if the minute had passed without a status.
+        GlobalLockGuard lock(GlobalLock());
+        std::atomic_ref<uint32_t>(Slots[0].lastActivity).store(TickCount32() - 61000);
+    }
+    StartWatchdog(CurrentProject.TimeoutMinutes);
+    ASSERT_TRUE(JoinRetrievalManager(10s));
+    EXPECT_EQ(server.RequestCount("/stall1.jpg"), 2u);
+    EXPECT_EQ(test::ReadFileBytes(CurrentProject.TargetFolder + "/stall1.jpg"), "picture");
+}
+
 TEST_F(RetrievalTest, SecondPressEndsStalledTransfersWithinSeconds) {
     CurrentProject.NumThreads = 2;
     CurrentProject.SiteUrl = server.Url("/stall@.jpg");
