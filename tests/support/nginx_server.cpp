@@ -1,0 +1,137 @@
+#include "support/nginx_server.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "support/server_process.h"
+
+namespace kvx::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+}  // namespace
+
+bool NginxServer::Installed() { return ::access(kBinary, X_OK) == 0; }
+
+NginxServer::NginxServer() {
+    // The workers run as nobody when the tests run as root; they must reach the files.
+    ::chmod(dir_.path().c_str(), 0755);
+    fs::create_directories(DocumentRoot());
+    ::chmod(DocumentRoot().c_str(), 0755);
+}
+
+NginxServer::~NginxServer() { Stop(); }
+
+void NginxServer::AddFile(const std::string& relativePath, const std::string& bytes,
+                          time_t modified) {
+    const std::string path = DocumentRoot() + "/" + relativePath;
+    WriteWorldReadable(path, bytes);
+    for (fs::path p = fs::path(path).parent_path(); p.string().size() > DocumentRoot().size();
+         p = p.parent_path()) {
+        ::chmod(p.c_str(), 0755);
+    }
+    if (modified != 0) {
+        timespec times[2] = {{modified, 0}, {modified, 0}};
+        ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    }
+}
+
+std::string NginxServer::AddPrivateFile(const std::string& name, const std::string& bytes) {
+    const std::string path = dir_.File(name);
+    WriteWorldReadable(path, bytes);
+    return path;
+}
+
+void NginxServer::AddServerDirectives(const std::string& text) { directives_ += text + "\n"; }
+
+std::string NginxServer::Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::string NginxServer::AccessLog() const { return ReadTextFile(dir_.File("access.log")); }
+
+std::string NginxServer::ErrorLog() const {
+    return ReadTextFile(dir_.File("startup.log")) + ReadTextFile(dir_.File("error.log"));
+}
+
+void NginxServer::WriteConfig() const {
+    const std::string d = dir_.path();
+    std::string conf;
+    if (::geteuid() == 0) conf += "user nobody nogroup;\n";
+    conf += "worker_processes 1;\n";
+    conf += "pid " + d + "/nginx.pid;\n";
+    conf += "error_log " + d + "/error.log info;\n";
+    conf += "events { worker_connections 64; }\n";
+    conf += "http {\n";
+    conf +=
+        "    types { text/html html htm; image/jpeg jpg jpeg; image/png png; image/gif gif; "
+        "text/plain txt; }\n";
+    conf += "    default_type application/octet-stream;\n";
+    conf +=
+        "    log_format peers '$status \"$request\" range=\"$http_range\" via=\"$http_via\" "
+        "enc=\"$sent_http_content_encoding\" bytes=$body_bytes_sent';\n";
+    conf += "    access_log " + d + "/access.log peers;\n";
+    for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
+        conf += std::string("    ") + temp + "_temp_path " + d + "/temp/" + temp + ";\n";
+    }
+    conf += "    keepalive_timeout 5;\n";
+    conf += "    server {\n";
+    conf += "        listen 127.0.0.1:" + std::to_string(port_) + ";\n";
+    conf += "        server_name 127.0.0.1;\n";
+    conf += "        root " + DocumentRoot() + ";\n";
+    conf += directives_;
+    conf += "    }\n";
+    conf += "}\n";
+    WriteWorldReadable(dir_.File("nginx.conf"), conf);
+}
+
+bool NginxServer::Start(std::string& error) {
+    fs::create_directories(dir_.File("temp"));
+    // Another process may take the port between the probe and nginx's bind.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (StartOnce(error)) return true;
+        if (ErrorLog().find("Address already in use") == std::string::npos) return false;
+    }
+    return false;
+}
+
+bool NginxServer::StartOnce(std::string& error) {
+    port_ = FreeLoopbackPort();
+    if (port_ == 0) {
+        error = "no free loopback port";
+        return false;
+    }
+    WriteConfig();
+    ::unlink(dir_.File("startup.log").c_str());
+    ::unlink(dir_.File("error.log").c_str());
+    const std::string d = dir_.path();
+    pid_ = SpawnServer(kBinary,
+                       {"nginx", "-p", d + "/", "-c", d + "/nginx.conf", "-e", d + "/error.log",
+                        "-g", "daemon off;"},
+                       dir_.File("startup.log"));
+    if (pid_ < 0) {
+        error = "could not start " + std::string(kBinary);
+        return false;
+    }
+    switch (WaitForServer(pid_, port_, std::chrono::seconds(15))) {
+        case ServerWait::Accepting:
+            return true;
+        case ServerWait::Ended:
+            error = "nginx ended at start-up:\n" + ErrorLog();
+            return false;
+        case ServerWait::TimedOut:
+            break;
+    }
+    Stop();
+    error = "nginx did not accept connections within 15 s:\n" + ErrorLog();
+    return false;
+}
+
+void NginxServer::Stop() { StopServer(pid_); }
+
+}  // namespace kvx::test

@@ -1,0 +1,59 @@
+#pragma once
+// Debian's nginx for end-to-end tests: its own configuration, document root, pid file, logs and
+// temp paths in a temporary directory, listening on a free loopback port. Tests add files and
+// the directives of the one server block (locations, gzip, auth_basic); the server ends with the
+// object or the test process.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace kvx::test {
+
+class NginxServer {
+public:
+    static constexpr const char* kBinary = "/usr/sbin/nginx";
+
+    static bool Installed();
+
+    NginxServer();
+    ~NginxServer();
+    NginxServer(const NginxServer&) = delete;
+    NginxServer& operator=(const NginxServer&) = delete;
+
+    // A file under the document root, such as "img/cat.jpg"; modified, when not 0, becomes its
+    // modification time (seconds since 1970, UTC), which nginx sends as Last-Modified.
+    void AddFile(const std::string& relativePath, const std::string& bytes, time_t modified = 0);
+    // A file beside the configuration that is not served (a password file); its full path.
+    std::string AddPrivateFile(const std::string& name, const std::string& bytes);
+    // Directives appended inside the server block; before Start.
+    void AddServerDirectives(const std::string& text);
+
+    // Writes the configuration, starts nginx and waits (bounded) until it accepts connections.
+    // On failure error says why, with nginx's own messages.
+    bool Start(std::string& error);
+    void Stop();
+
+    uint16_t port() const { return port_; }
+    // "http://127.0.0.1:PORT" followed by path, which starts with '/'.
+    std::string Url(const std::string& path) const;
+    std::string DocumentRoot() const { return dir_.File("htdocs"); }
+    // One line per request: status, request line, then range=, via=, enc= and bytes= fields.
+    std::string AccessLog() const;
+    std::string ErrorLog() const;
+
+private:
+    bool StartOnce(std::string& error);
+    void WriteConfig() const;
+
+    TempDir dir_;
+    std::string directives_;
+    uint16_t port_ = 0;
+    pid_t pid_ = -1;
+};
+
+}  // namespace kvx::test

@@ -1,0 +1,91 @@
+#include "support/tinyproxy_server.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "support/server_process.h"
+
+namespace kvx::test {
+
+bool TinyproxyServer::Installed() { return ::access(kBinary, X_OK) == 0; }
+
+TinyproxyServer::TinyproxyServer() {
+    // Run as nobody, tinyproxy must still read its configuration and write its log in here.
+    ::chmod(dir_.path().c_str(), 0777);
+}
+
+TinyproxyServer::~TinyproxyServer() { Stop(); }
+
+void TinyproxyServer::AddDirectives(const std::string& text) { directives_ += text + "\n"; }
+
+std::string TinyproxyServer::Log() const {
+    return ReadTextFile(dir_.File("startup.log")) + ReadTextFile(dir_.File("tinyproxy.log"));
+}
+
+void TinyproxyServer::WriteConfig() const {
+    std::string conf;
+    if (::geteuid() == 0) conf += "User nobody\nGroup nogroup\n";
+    conf += "Port " + std::to_string(port_) + "\n";
+    conf += "Listen 127.0.0.1\n";
+    conf += "Allow 127.0.0.1\n";
+    conf += "Timeout 30\n";
+    conf += "MaxClients 16\n";
+    conf += "LogFile \"" + dir_.File("tinyproxy.log") + "\"\n";
+    conf += "LogLevel Info\n";
+    conf += "PidFile \"" + dir_.File("tinyproxy.pid") + "\"\n";
+    // Whatever URL a test gets wrong, the proxy forwards to 127.0.0.1 only.
+    conf += "Filter \"" + dir_.File("filter") + "\"\n";
+    conf += "FilterType ere\n";
+    conf += "FilterDefaultDeny Yes\n";
+    conf += directives_;
+    WriteWorldReadable(dir_.File("filter"), "^127\\.0\\.0\\.1$\n");
+    WriteWorldReadable(dir_.File("tinyproxy.conf"), conf);
+}
+
+bool TinyproxyServer::Start(std::string& error) {
+    // Another process may take the port between the probe and tinyproxy's bind.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (StartOnce(error)) return true;
+        if (Log().find("in use") == std::string::npos) return false;
+    }
+    return false;
+}
+
+bool TinyproxyServer::StartOnce(std::string& error) {
+    port_ = FreeLoopbackPort();
+    if (port_ == 0) {
+        error = "no free loopback port";
+        return false;
+    }
+    WriteConfig();
+    ::unlink(dir_.File("startup.log").c_str());
+    ::unlink(dir_.File("tinyproxy.log").c_str());
+    // As root it is started as nobody already: switching users itself would cost it the signal
+    // that ends it with the test process.
+    std::optional<Credentials> runAs;
+    if (::geteuid() == 0) runAs = NobodyCredentials();
+    pid_ = SpawnServer(kBinary, {"tinyproxy", "-d", "-c", dir_.File("tinyproxy.conf")},
+                       dir_.File("startup.log"), runAs);
+    if (pid_ < 0) {
+        error = "could not start " + std::string(kBinary);
+        return false;
+    }
+    switch (WaitForServer(pid_, port_, std::chrono::seconds(15))) {
+        case ServerWait::Accepting:
+            return true;
+        case ServerWait::Ended:
+            error = "tinyproxy ended at start-up:\n" + Log();
+            return false;
+        case ServerWait::TimedOut:
+            break;
+    }
+    Stop();
+    error = "tinyproxy did not accept connections within 15 s:\n" + Log();
+    return false;
+}
+
+void TinyproxyServer::Stop() { StopServer(pid_); }
+
+}  // namespace kvx::test
