@@ -482,7 +482,11 @@ std::string Escape(const std::string& text) {
 }
 
 std::string QuotedName(const std::string& name) {
-    return name.empty() ? "@" : "\"" + Escape(name) + "\"";
+    if (name.empty()) return "@";
+    std::string quoted(1, '"');
+    quoted += Escape(name);
+    quoted += '"';
+    return quoted;
 }
 
 void AppendHex(std::string* out, const std::string& prefix, const std::string& bytes) {

@@ -217,7 +217,10 @@ std::string CounterText(int32_t counter, bool hex) {
 std::string IncrementFieldText(int32_t increment, bool hex) {
     if (!hex) return std::to_string(increment);
     uint32_t bits = static_cast<uint32_t>(increment);
-    return increment < 0 ? "-" + HexText(0u - bits) : HexText(bits);
+    if (increment >= 0) return HexText(bits);
+    std::string text(1, '-');
+    text += HexText(0u - bits);
+    return text;
 }
 
 std::string StopValueFieldText(bool useStopValue, int32_t stopValue, bool hex) {

@@ -81,7 +81,10 @@ std::string FormatText(std::string_view fmt, std::initializer_list<FormatArg> ar
         }
         std::string spec = "%" + flags;
         if (width >= 0) spec += std::to_string(width);
-        if (precision >= 0) spec += "." + std::to_string(precision);
+        if (precision >= 0) {
+            spec += '.';
+            spec += std::to_string(precision);
+        }
         bool left = flags.find('-') != std::string::npos;
 
         bool wantsInteger = std::string_view("diuxXo").find(conv) != std::string_view::npos;
