@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 
+#include "platform/file_io.h"
 #include "project/settings_store.h"
 
 namespace kvx::trace {
@@ -23,15 +24,6 @@ bool StartsWithNoCase(std::string_view text, size_t at, std::string_view word) {
         if (c != word[i]) return false;
     }
     return true;
-}
-
-void WriteAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) return;  // a lost record is never reported
-        done += static_cast<size_t>(n);
-    }
 }
 
 }  // namespace

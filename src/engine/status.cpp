@@ -5,6 +5,7 @@
 
 #include "engine/queue.h"
 #include "engine/thread_slot.h"
+#include "platform/file_io.h"
 #include "platform/frontend.h"
 #include "platform/sync.h"
 #include "project/project.h"
@@ -22,16 +23,6 @@ namespace {
 constexpr size_t kEntryPieceMax = 1023;
 
 const char* const kProgramTitle = "Korvexambler 1.9.2";
-
-bool WriteAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 const std::string& KindText(ItemKind kind) {
     return UiText(kind == ItemKind::Picture ? 176 : 177);

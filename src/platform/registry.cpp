@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "platform/ascii.h"
+#include "platform/file_io.h"
 #include "platform/paths.h"
 
 #include "platform/registry_internal.h"
@@ -133,17 +134,6 @@ LoadResult LoadFile(const std::string& path, std::string* text) {
     text->resize(done);
     ::close(fd);
     return LoadResult::Loaded;
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // Replaces the hive so that a reader sees either the old file or the new one, never a part.

@@ -22,6 +22,7 @@
 #include "engine/storage.h"
 #include "engine/thread_slot.h"
 #include "platform/dialogs.h"
+#include "platform/file_io.h"
 #include "platform/frontend.h"
 #include "platform/secret.h"
 #include "platform/sync.h"
@@ -286,17 +287,6 @@ void DecodeSectionB(Decoder& d, ProjectFileContents& c) {
 // ---- Writing a file in place of another ----
 
 enum class WriteOutcome { Ok, CannotCreate, WriteFailed };
-
-bool WriteAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // A symbolic link keeps pointing at the project: the file it names is the one replaced.
 std::string ReplacedPath(const std::string& path) {

@@ -11,9 +11,9 @@ namespace {
 constexpr int kMaxField = 512;
 
 template <typename T>
-void Append(std::string& out, const std::string& spec, T value) {
+void Append(std::string& out, const std::string& conversion, T value) {
     char buffer[kMaxField * 2 + 64];
-    int n = std::snprintf(buffer, sizeof buffer, spec.c_str(), value);
+    int n = std::snprintf(buffer, sizeof buffer, conversion.c_str(), value);
     if (n > 0) out.append(buffer, static_cast<size_t>(n) < sizeof buffer ? n : sizeof buffer - 1);
 }
 
@@ -79,11 +79,11 @@ std::string FormatText(std::string_view fmt, std::initializer_list<FormatArg> ar
         if (std::string_view("diuc").find(conv) != std::string_view::npos) {
             std::erase(flags, '#');
         }
-        std::string spec = "%" + flags;
-        if (width >= 0) spec += std::to_string(width);
+        std::string conversion = "%" + flags;
+        if (width >= 0) conversion += std::to_string(width);
         if (precision >= 0) {
-            spec += '.';
-            spec += std::to_string(precision);
+            conversion += '.';
+            conversion += std::to_string(precision);
         }
         bool left = flags.find('-') != std::string::npos;
 
@@ -104,15 +104,15 @@ std::string FormatText(std::string_view fmt, std::initializer_list<FormatArg> ar
         } else if (wantsInteger) {
             switch (arg.kind()) {
                 case FormatArg::Kind::Signed:
-                    if (conv == 'd' || conv == 'i') Append(out, spec + "lld", arg.i());
-                    else Append(out, spec + "ll" + conv, static_cast<unsigned long long>(arg.i()));
+                    if (conv == 'd' || conv == 'i') Append(out, conversion + "lld", arg.i());
+                    else Append(out, conversion + "ll" + conv, static_cast<unsigned long long>(arg.i()));
                     break;
                 case FormatArg::Kind::Unsigned:
-                    if (conv == 'd' || conv == 'i') Append(out, spec + "lld", static_cast<long long>(arg.u()));
-                    else Append(out, spec + "ll" + conv, arg.u());
+                    if (conv == 'd' || conv == 'i') Append(out, conversion + "lld", static_cast<long long>(arg.u()));
+                    else Append(out, conversion + "ll" + conv, arg.u());
                     break;
-                case FormatArg::Kind::Char: Append(out, spec + "lld", static_cast<long long>(arg.c())); break;
-                case FormatArg::Kind::Double: Append(out, spec + "f", arg.d()); break;
+                case FormatArg::Kind::Char: Append(out, conversion + "lld", static_cast<long long>(arg.c())); break;
+                case FormatArg::Kind::Double: Append(out, conversion + "f", arg.d()); break;
                 case FormatArg::Kind::String: AppendString(out, arg.s(), width, -1, left); break;
             }
         } else if (wantsDouble) {
@@ -123,7 +123,7 @@ std::string FormatText(std::string_view fmt, std::initializer_list<FormatArg> ar
             if (arg.kind() == FormatArg::Kind::String) {
                 AppendString(out, arg.s(), width, -1, left);
             } else {
-                Append(out, spec + conv, v);
+                Append(out, conversion + conv, v);
             }
         }
     }
