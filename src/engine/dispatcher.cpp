@@ -136,6 +136,7 @@ void HandOutJobs(int32_t n, CountingSemaphore& semaphore) {
         }
 
         bool launched = false;
+        uint64_t releasesSeen = 0;
         {
             GlobalLockGuard lock(GlobalLock());
             int32_t idle = 0;
@@ -153,6 +154,7 @@ void HandOutJobs(int32_t n, CountingSemaphore& semaphore) {
                 launched = Launch(i, semaphore);
             }
             if (!launched) semaphore.Release(1, nullptr);
+            releasesSeen = semaphore.Releases();
             // Every slot idle and the sources dry: the retrieval is finished. AbortReason stays
             // as the counter generator left it.
             if (!launched && idle == n && foundNoWork) {
@@ -161,15 +163,19 @@ void HandOutJobs(int32_t n, CountingSemaphore& semaphore) {
             }
         }
         JoinAll(finished);
-        if (!launched) std::this_thread::sleep_for(kPassPause);
+        // A pass that launched nothing pauses until a worker returns its unit, at most kPassPause;
+        // one that ended the retrieval goes straight to the drain.
+        if (!launched && !StopRequested) semaphore.WaitForReleaseAfter(releasesSeen, kPassPause);
     }
 }
 
 // Step 6: waits until all n units are back, which means every worker has returned its unit.
+// The first look comes before the first pause, so a retrieval whose workers have all ended
+// finishes at once.
 void Drain(int32_t n, CountingSemaphore& semaphore) {
-    for (;;) {
-        std::this_thread::sleep_for(kPassPause);
-        if (!semaphore.Acquire(kWaitSlice)) continue;
+    for (bool first = true;; first = false) {
+        if (!first) std::this_thread::sleep_for(kPassPause);
+        if (!semaphore.Acquire(first ? std::chrono::milliseconds(0) : kWaitSlice)) continue;
         int32_t before = 0;
         semaphore.Release(1, &before);
         if (before >= n - 1) return;

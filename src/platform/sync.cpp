@@ -22,8 +22,19 @@ bool CountingSemaphore::Release(int32_t count, int32_t* previousCount) {
     if (count <= 0 || count > maximum_ - count_) return false;
     if (previousCount) *previousCount = count_;
     count_ += count;
+    ++releases_;
     available_.notify_all();
     return true;
+}
+
+uint64_t CountingSemaphore::Releases() const {
+    std::lock_guard lock(mutex_);
+    return releases_;
+}
+
+bool CountingSemaphore::WaitForReleaseAfter(uint64_t seen, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return available_.wait_for(lock, timeout, [&] { return releases_ > seen; });
 }
 
 int32_t CountingSemaphore::Count() const {

@@ -30,11 +30,17 @@ public:
 
     int32_t Count() const;
 
+    // Successful releases so far, and a wait (up to timeout) until there are more than seen:
+    // lets a poller sleep only until a unit comes back.
+    uint64_t Releases() const;
+    bool WaitForReleaseAfter(uint64_t seen, std::chrono::milliseconds timeout);
+
 private:
     mutable std::mutex mutex_;
     std::condition_variable available_;
     int32_t count_;
     int32_t maximum_;
+    uint64_t releases_ = 0;
 };
 
 // Milliseconds of a steady clock, as unsigned 32 bits: it wraps after about 49.7 days, so

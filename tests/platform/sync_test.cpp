@@ -31,6 +31,18 @@ TEST(CountingSemaphore, WaiterWakesOnRelease) {
     releaser.join();
 }
 
+TEST(CountingSemaphore, WaitForReleaseEndsOnTheNextRelease) {
+    CountingSemaphore sem(0, 2);
+    uint64_t seen = sem.Releases();
+    EXPECT_FALSE(sem.WaitForReleaseAfter(seen, std::chrono::milliseconds(10))) << "none yet";
+    std::thread releaser([&] { sem.Release(1, nullptr); });
+    EXPECT_TRUE(sem.WaitForReleaseAfter(seen, std::chrono::seconds(5)));
+    releaser.join();
+    EXPECT_EQ(sem.Releases(), seen + 1);
+    EXPECT_FALSE(sem.Release(5, nullptr));
+    EXPECT_EQ(sem.Releases(), seen + 1) << "a refused release is no release";
+}
+
 TEST(GlobalLock, IsReentrant) {
     GlobalLockGuard outer(GlobalLock());
     GlobalLockGuard inner(GlobalLock());
