@@ -1,12 +1,9 @@
 #include "support/apache_server.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include "support/server_process.h"
 
 namespace kvx::test {
 namespace {
@@ -44,36 +43,6 @@ std::string Hex(const std::string& bytes) {
         out += digits[c & 15];
     }
     return out;
-}
-
-// A port that was free a moment ago; the server may still lose it to another process, which
-// Start answers with another try.
-uint16_t FreeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
-        port = ntohs(addr.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
-
-bool Accepts(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
 }
 
 void WriteReadable(const std::string& path, const std::string& bytes) {
@@ -239,7 +208,7 @@ bool ApacheServer::StartOnce(std::string& error) {
             error = "apache2 ended at start-up:\n" + ErrorLog();
             return false;
         }
-        if (Accepts(port_)) return true;
+        if (AcceptsOnLoopback(port_)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     Stop();

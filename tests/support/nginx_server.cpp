@@ -114,22 +114,7 @@ bool NginxServer::StartOnce(std::string& error) {
                        {"nginx", "-p", d + "/", "-c", d + "/nginx.conf", "-e", d + "/error.log",
                         "-g", "daemon off;"},
                        dir_.File("startup.log"));
-    if (pid_ < 0) {
-        error = "could not start " + std::string(kBinary);
-        return false;
-    }
-    switch (WaitForServer(pid_, port_, std::chrono::seconds(15))) {
-        case ServerWait::Accepting:
-            return true;
-        case ServerWait::Ended:
-            error = "nginx ended at start-up:\n" + ErrorLog();
-            return false;
-        case ServerWait::TimedOut:
-            break;
-    }
-    Stop();
-    error = "nginx did not accept connections within 15 s:\n" + ErrorLog();
-    return false;
+    return AwaitServerStart("nginx", pid_, port_, [this] { return ErrorLog(); }, error);
 }
 
 void NginxServer::Stop() { StopServer(pid_); }

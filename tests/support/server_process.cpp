@@ -116,6 +116,26 @@ pid_t SpawnServer(const std::string& binary, const std::vector<std::string>& arg
     return pid;
 }
 
+bool AwaitServerStart(const std::string& name, pid_t& pid, uint16_t port,
+                      const std::function<std::string()>& log, std::string& error) {
+    if (pid < 0) {
+        error = "could not start " + name;
+        return false;
+    }
+    switch (WaitForServer(pid, port, std::chrono::seconds(15))) {
+        case ServerWait::Accepting:
+            return true;
+        case ServerWait::Ended:
+            error = name + " ended at start-up:\n" + log();
+            return false;
+        case ServerWait::TimedOut:
+            break;
+    }
+    StopServer(pid);
+    error = name + " did not accept connections within 15 s:\n" + log();
+    return false;
+}
+
 ServerWait WaitForServer(pid_t& pid, uint16_t port, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     while (Clock::now() < deadline) {

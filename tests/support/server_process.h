@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,11 @@ enum class ServerWait { Accepting, Ended, TimedOut };
 
 // Waits until the server accepts on port, it ends (pid becomes -1) or limit passes.
 ServerWait WaitForServer(pid_t& pid, uint16_t port, std::chrono::milliseconds limit);
+
+// Waits up to 15 s for a just-spawned server to accept on port. On failure error says why, with
+// the server's log, and a server that is still running is stopped.
+bool AwaitServerStart(const std::string& name, pid_t& pid, uint16_t port,
+                      const std::function<std::string()>& log, std::string& error);
 
 // SIGTERM to the server, SIGKILL to its whole group after grace; reaps it and sets pid to -1.
 void StopServer(pid_t& pid, std::chrono::milliseconds grace = std::chrono::seconds(5));

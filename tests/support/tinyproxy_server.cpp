@@ -68,22 +68,7 @@ bool TinyproxyServer::StartOnce(std::string& error) {
     if (::geteuid() == 0) runAs = NobodyCredentials();
     pid_ = SpawnServer(kBinary, {"tinyproxy", "-d", "-c", dir_.File("tinyproxy.conf")},
                        dir_.File("startup.log"), runAs);
-    if (pid_ < 0) {
-        error = "could not start " + std::string(kBinary);
-        return false;
-    }
-    switch (WaitForServer(pid_, port_, std::chrono::seconds(15))) {
-        case ServerWait::Accepting:
-            return true;
-        case ServerWait::Ended:
-            error = "tinyproxy ended at start-up:\n" + Log();
-            return false;
-        case ServerWait::TimedOut:
-            break;
-    }
-    Stop();
-    error = "tinyproxy did not accept connections within 15 s:\n" + Log();
-    return false;
+    return AwaitServerStart("tinyproxy", pid_, port_, [this] { return Log(); }, error);
 }
 
 void TinyproxyServer::Stop() { StopServer(pid_); }
