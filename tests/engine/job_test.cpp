@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/compress.h"
 #include "engine/masks.h"
 #include "engine/queue.h"
 #include "engine/status.h"
@@ -88,19 +89,7 @@ struct Item {
     int32_t timeoutMs = 10000;
 };
 
-std::string Compress(const std::string& data, int windowBits) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&z, data.size()) + 32, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
+using test::Compress;
 std::string Gzip(const std::string& data) { return Compress(data, 16 + MAX_WBITS); }
 
 // Bytes that do not compress well, so coded bodies span several reads.
