@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "support/compress.h"
 #include "engine/masks.h"
 #include "engine/queue.h"
 #include "engine/status.h"
@@ -28,6 +27,7 @@
 #include "platform/frontend.h"
 #include "project/project.h"
 #include "project/settings_store.h"
+#include "support/compress.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 
