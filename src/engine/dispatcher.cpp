@@ -103,23 +103,38 @@ bool TakeJob(ThreadSlot& s) {
     return true;
 }
 
-// Launches the worker of slot i; the unit the caller holds passes to it. Under the global lock.
-bool Launch(int i, CountingSemaphore& semaphore) {
-    ThreadSlot& s = Slots[static_cast<size_t>(i)];
+// Marks slot i as launched: the job is in it and the unit the caller holds passes to its worker.
+// Under the global lock.
+void MarkLaunched(ThreadSlot& s) {
     StoreActivity(s);
     s.busy = true;
     s.abortRequested = false;
     s.timeoutMs = SlotTimeoutMs(CurrentProject.TimeoutMinutes);
-    std::function<void(int)> job = g_retriever ? g_retriever : RetrieverThread;
+}
+
+// Starts the worker of slot i, marked launched. Without the global lock: creating a thread takes
+// long enough that every running worker would wait for it. Only the dispatcher's thread touches
+// the slot's thread handle, so the worker may even end before the handle is stored.
+bool StartWorker(int i, CountingSemaphore& semaphore) {
+    ThreadSlot& s = Slots[static_cast<size_t>(i)];
+    std::function<void(int)> job;
+    {
+        GlobalLockGuard lock(GlobalLock());
+        job = g_retriever ? g_retriever : RetrieverThread;
+    }
+    std::thread worker;
     try {
-        s.thread = std::thread(std::move(job), i);
+        worker = std::thread(std::move(job), i);
     } catch (const std::system_error&) {
         // The slot stays idle and is tried again at a later pass.
+        GlobalLockGuard lock(GlobalLock());
         StoreActivity(s);
         s.busy = false;
         semaphore.Release(1, nullptr);
         return false;
     }
+    GlobalLockGuard lock(GlobalLock());
+    s.thread = std::move(worker);
     SetModified();
     return true;
 }
@@ -135,13 +150,13 @@ void HandOutJobs(int32_t n, CountingSemaphore& semaphore) {
             return;
         }
 
-        bool launched = false;
+        int launch = -1;
         uint64_t releasesSeen = 0;
         {
             GlobalLockGuard lock(GlobalLock());
             int32_t idle = 0;
             bool foundNoWork = false;
-            for (int i = 0; i < n && !launched; ++i) {
+            for (int i = 0; i < n && launch < 0; ++i) {
                 ThreadSlot& s = Slots[static_cast<size_t>(i)];
                 if (s.busy) continue;
                 ++idle;
@@ -151,17 +166,19 @@ void HandOutJobs(int32_t n, CountingSemaphore& semaphore) {
                     foundNoWork = true;
                     continue;
                 }
-                launched = Launch(i, semaphore);
+                MarkLaunched(s);
+                launch = i;
             }
-            if (!launched) semaphore.Release(1, nullptr);
+            if (launch < 0) semaphore.Release(1, nullptr);
             releasesSeen = semaphore.Releases();
             // Every slot idle and the sources dry: the retrieval is finished. AbortReason stays
             // as the counter generator left it.
-            if (!launched && idle == n && foundNoWork) {
+            if (launch < 0 && idle == n && foundNoWork) {
                 StopRequested = true;
                 Refresh();
             }
         }
+        const bool launched = launch >= 0 && StartWorker(launch, semaphore);
         JoinAll(finished);
         // A pass that launched nothing pauses until a worker returns its unit, at most kPassPause;
         // one that ended the retrieval goes straight to the drain.

@@ -68,6 +68,8 @@ enum Text : int {
 constexpr int32_t kLineBufferSize = 4096;
 constexpr int32_t kChunkLineSize = 256;
 constexpr int kDisconnectPauseMs = 5000;
+// Progress of a transfer is shown at most this often; every block still counts as activity.
+constexpr uint32_t kProgressIntervalMs = 50;
 
 // How the body loop was left.
 enum class LoopEnd {
@@ -129,7 +131,8 @@ private:
     LoopEnd ChunkPass();
     LoopEnd Deliver(const char* data, int32_t count);
     LoopEnd Consume(int32_t count);
-    void ShowProgress();
+    void ShowProgress(bool always);
+    void ShowPendingProgress();
     void EndOfTransfer(LoopEnd how);
     uint32_t BytesOnDisk();
 
@@ -147,6 +150,9 @@ private:
     bool lastChunkSeen_ = false;
     bool bufferFull_ = false;  // an unfinished tag took the whole body buffer
     bool coded_ = false;
+    bool progressShown_ = false;    // a progress status of this transfer is on the line
+    bool progressPending_ = false;  // a later one was held back
+    uint32_t progressTick_ = 0;     // TickCount32() of the last one shown
     std::unique_ptr<BodyDecoder> decoder_;
     ItemKind kind_ = ItemKind::HtmlPage;
 
@@ -439,11 +445,18 @@ bool Job::PrepareBody() {
             LogError(slot_, text, {});
             return false;
         }
-        int fd;
+        std::string file;
+        uint32_t size;
         {
             GlobalLockGuard lock(GlobalLock());
-            fd = OpenTargetFile(host_, path_, info_.pictureExtension, s_.resumeFile, s_.resumeSize);
+            file = s_.resumeFile;
+            size = s_.resumeSize;
+        }
+        const int fd = OpenTargetFile(host_, path_, info_.pictureExtension, file, size);
+        {
+            GlobalLockGuard lock(GlobalLock());
             s_.fileFd = fd;
+            if (fd >= 0) s_.resumeFile = file;
         }
         if (fd < 0) {
             StatusAndLog(kFileNotCreated, s_.url, s_.url);
@@ -467,7 +480,20 @@ bool Job::PrepareBody() {
     return true;
 }
 
-void Job::ShowProgress() {
+// A status for every block of 1 KiB cost more than receiving it, and nobody reads it that fast:
+// progress is shown for the first block, the block that ends the data or reaches the length, and
+// otherwise at most every kProgressIntervalMs.
+void Job::ShowProgress(bool always) {
+    const uint32_t now = TickCount32();
+    const bool reachedLength = expected_ > 0 && received_ >= static_cast<uint32_t>(expected_);
+    if (progressShown_ && !always && !reachedLength && now - progressTick_ < kProgressIntervalMs) {
+        progressPending_ = true;
+        NoteActivity(slot_, now);
+        return;
+    }
+    progressShown_ = true;
+    progressPending_ = false;
+    progressTick_ = now;
     if (expected_ > 0 && !info_.chunked) {
         double percent = static_cast<double>(received_) * 100.0 / expected_;
         ShowThreadStatus(slot_, FormatText(UiText(kRetrievingOf), {received_, expected_, percent}),
@@ -475,6 +501,11 @@ void Job::ShowProgress() {
     } else {
         ShowThreadStatus(slot_, FormatText(UiText(kRetrievingProgress), {received_}), path_);
     }
+}
+
+// The last count held back is shown before the transfer's end is reported.
+void Job::ShowPendingProgress() {
+    if (progressPending_) ShowProgress(true);
 }
 
 // Hands count body bytes, already in the body buffer after the pending ones, to WriteBody.
@@ -529,10 +560,11 @@ bool Job::ReadBody(int32_t maximum, int32_t& count) {
 }
 
 LoopEnd Job::TakeRead(int32_t count) {
-    SuccessiveFailures = 0;
+    // Written only when set: five workers storing into one cache line per block slow each other.
+    if (SuccessiveFailures.load(std::memory_order_relaxed) != 0) SuccessiveFailures = 0;
     CountBytes(static_cast<uint32_t>(count));
     received_ += static_cast<uint32_t>(count);
-    ShowProgress();
+    ShowProgress(count == 0);
     return coded_ ? Deliver(reinterpret_cast<const char*>(raw_), count) : Consume(count);
 }
 
@@ -605,6 +637,12 @@ void Job::ReportBroken(uint32_t resumeSize) {
 }
 
 void Job::EndOfTransfer(LoopEnd how) {
+    ShowPendingProgress();
+    // The gathered bytes reach the disk before anything is judged, so that resume information
+    // never counts bytes the file did not take.
+    if (kind_ == ItemKind::Picture && how != LoopEnd::WriteFailed && !FlushTargetFile(slot_)) {
+        how = LoopEnd::WriteFailed;
+    }
     bool failed = false;
     if (how == LoopEnd::Broken) {
         ReportBroken(received_);
@@ -668,13 +706,10 @@ void Job::Run() {
 void Job::End() {
     {
         GlobalLockGuard lock(GlobalLock());
-        // A file left open by an unexpected exit is closed so that its descriptor is not lost.
-        if (s_.fileFd >= 0) {
-            ::close(s_.fileFd);
-            s_.fileFd = -1;
-        }
         s_.connection.reset();
     }
+    // A file left open by an unexpected exit is closed so that its descriptor is not lost.
+    CloseTargetFile(slot_, CalendarTime{});
     ShowThreadStatus(slot_, {}, {});
     CountingSemaphore* semaphore;
     {

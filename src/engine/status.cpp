@@ -71,11 +71,15 @@ void ShowThreadStatus(int slot, const std::string& text, const std::string& deta
     CurrentFrontEnd().SetThreadStatus(slot, detail.empty() ? text : text + " " + detail);
     UpdateStatistics();
     // Refreshed with or without a window: the watchdog counts every report as activity.
-    std::atomic_ref<uint32_t>(Slots[static_cast<size_t>(slot)].lastActivity).store(TickCount32());
+    NoteActivity(slot, TickCount32());
+}
+
+void NoteActivity(int slot, uint32_t tick) {
+    if (slot < 0 || slot >= kSlotCount) return;
+    std::atomic_ref<uint32_t>(Slots[static_cast<size_t>(slot)].lastActivity).store(tick);
 }
 
 void CountBytes(uint32_t n) {
-    GlobalLockGuard lock(GlobalLock());
     CountStat(CurrentProject.SessionBytes, n);
     CountStat(CurrentProject.TotalBytes, n);
 }

@@ -21,6 +21,12 @@ void LogError(int slot, const std::string& message, const std::string& detail);
 // activity for the inactivity watchdog. Any thread.
 void ShowThreadStatus(int slot, const std::string& text, const std::string& detail = {});
 
+// Counts as activity for the inactivity watchdog without a new status, at tick (TickCount32()).
+// Any thread.
+void NoteActivity(int slot, uint32_t tick);
+
+// Adds n to the session's and the project's byte counters. Atomic, like the error counters: it
+// runs for every block received, and a lock there made the workers wait for each other.
 void CountBytes(uint32_t n);
 
 // Recomposes the statistics and queue-size lines, the throttle pause and the error-log button.

@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <memory>
+#include <new>
 
 #include "engine/link_extraction.h"
 #include "engine/thread_slot.h"
@@ -37,6 +41,24 @@ std::string RealPath(const std::string& path) {
 
 int CreateNew(const std::string& path) {
     return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+}
+
+// The picture bytes of a slot not yet written. Only the slot's own job touches its entry.
+struct GatheredBytes {
+    std::unique_ptr<char[]> bytes;
+    size_t count = 0;
+};
+std::array<GatheredBytes, kSlotCount> g_gathered;
+
+bool WriteOut(int fd, const char* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 }  // namespace
@@ -78,9 +100,20 @@ void ValidateResume(int slot) {
 
 int OpenTargetFile(const std::string& host, const std::string& path, const std::string& extension,
                    std::string& resumeFile, uint32_t resumeSize) {
-    const std::string target = FolderWithSlash(CurrentProject.TargetFolder);
+    // Only the project's fields need the lock. The file system work runs without it, so that
+    // jobs do not wait for each other's disk; O_EXCL picks a free name even when two jobs want
+    // the same one.
+    std::string targetFolder;
+    bool restoreDirectories, autoAppendExtension;
+    {
+        GlobalLockGuard lock(GlobalLock());
+        targetFolder = CurrentProject.TargetFolder;
+        restoreDirectories = CurrentProject.RestoreDirectories;
+        autoAppendExtension = CurrentProject.AutoAppendExtension;
+    }
+    const std::string target = FolderWithSlash(targetFolder);
     if (resumeSize > 0 && !resumeFile.empty()) {
-        if (!IsInsideFolder(resumeFile, CurrentProject.TargetFolder)) return -1;
+        if (!IsInsideFolder(resumeFile, targetFolder)) return -1;
         int fd = ::open(resumeFile.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) return -1;
         if (::lseek(fd, static_cast<off_t>(resumeSize), SEEK_SET) < 0) {
@@ -102,7 +135,7 @@ int OpenTargetFile(const std::string& host, const std::string& path, const std::
 
     std::string name = SanitizeFileName(UnescapeUrl(path.substr(slash + 1)));
     std::string folder = target;
-    if (CurrentProject.RestoreDirectories) {
+    if (restoreDirectories) {
         std::string siteHost;
         if (GetUrlHost(PlainSiteUrl(), siteHost, "") && siteHost != host && !OnlyDots(host)) {
             folder += SanitizeFileName(host) + "/";
@@ -121,7 +154,7 @@ int OpenTargetFile(const std::string& host, const std::string& path, const std::
         }
     }
 
-    if (!extension.empty() && CurrentProject.AutoAppendExtension) {
+    if (!extension.empty() && autoAppendExtension) {
         size_t dot = name.rfind('.');
         size_t tail = dot == std::string::npos ? 0 : name.size() - dot;
         if (dot == std::string::npos || tail < 2 || tail > 5) name += extension;
@@ -157,23 +190,43 @@ bool WriteBody(int slot, char* buffer, int32_t& pendingCount) {
         WritePageBody(pageUrl, buffer, pendingCount);
         return true;
     }
-    GlobalLockGuard lock(GlobalLock());
-    bool ok = s.fileFd >= 0;
-    size_t done = 0;
-    while (ok && done < static_cast<size_t>(pendingCount)) {
-        ssize_t n = ::write(s.fileFd, buffer + done, static_cast<size_t>(pendingCount) - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<size_t>(n);
-    }
+    // Only the slot's own job opens, writes and closes its file, so the write needs no lock, and
+    // holding the global lock across it would stall every thread behind a slow (network) disk.
+    const int fd = s.fileFd;
+    const size_t size = pendingCount > 0 ? static_cast<size_t>(pendingCount) : 0;
     pendingCount = 0;
-    return ok;
+    if (fd < 0) return false;
+    GatheredBytes& gathered = g_gathered[static_cast<size_t>(slot)];
+    if (!gathered.bytes) gathered.bytes.reset(new (std::nothrow) char[kPictureWriteSize]);
+    if (!gathered.bytes || size > kPictureWriteSize) {
+        return FlushTargetFile(slot) && WriteOut(fd, buffer, size);
+    }
+    if (gathered.count + size > kPictureWriteSize && !FlushTargetFile(slot)) return false;
+    std::memcpy(gathered.bytes.get() + gathered.count, buffer, size);
+    gathered.count += size;
+    return true;
+}
+
+bool FlushTargetFile(int slot) {
+    GatheredBytes& gathered = g_gathered[static_cast<size_t>(slot)];
+    const size_t count = gathered.count;
+    gathered.count = 0;
+    if (count == 0) return true;
+    const int fd = Slots[static_cast<size_t>(slot)].fileFd;
+    return fd >= 0 && WriteOut(fd, gathered.bytes.get(), count);
 }
 
 void CloseTargetFile(int slot, const CalendarTime& lastModified) {
-    GlobalLockGuard lock(GlobalLock());
-    ThreadSlot& s = Slots[static_cast<size_t>(slot)];
-    if (s.fileFd < 0) return;
+    FlushTargetFile(slot);
+    int fd;
+    {
+        // The slot forgets the file under the lock; setting its time and closing it need none.
+        GlobalLockGuard lock(GlobalLock());
+        ThreadSlot& s = Slots[static_cast<size_t>(slot)];
+        fd = s.fileFd;
+        s.fileFd = -1;
+    }
+    if (fd < 0) return;
     if (lastModified.year > 0) {
         std::tm tm{};
         tm.tm_year = lastModified.year - 1900;
@@ -196,11 +249,10 @@ void CloseTargetFile(int slot, const CalendarTime& lastModified) {
             timespec times[2];
             times[0].tv_sec = times[1].tv_sec = when;
             times[0].tv_nsec = times[1].tv_nsec = static_cast<long>(lastModified.milliseconds % 1000) * 1000000L;
-            ::futimens(s.fileFd, times);
+            ::futimens(fd, times);
         }
     }
-    ::close(s.fileFd);
-    s.fileFd = -1;
+    ::close(fd);
 }
 
 }  // namespace kvx

@@ -15,16 +15,24 @@ namespace kvx {
 void ValidateResume(int slot);
 
 // The descriptor of the file to write, positioned for writing, or -1. On success resumeFile
-// names the file. Called under the global lock.
+// names the file. Takes the global lock only to read the project's fields.
 int OpenTargetFile(const std::string& host, const std::string& path, const std::string& extension,
                    std::string& resumeFile, uint32_t resumeSize);
+
+// Picture bytes are gathered per slot and reach the file in writes of this size, and at a flush
+// or close: one write per received block of 1 KiB cost as much as receiving it.
+inline constexpr size_t kPictureWriteSize = 64 * 1024;
 
 // Hands the pendingCount bytes at the buffer's start to the slot's picture file, or for a page to
 // the link scanner (which leaves an unfinished tag in place). False when a picture's bytes could
 // not all be written (disk full, file too large): the transfer is then broken.
 bool WriteBody(int slot, char* buffer, int32_t& pendingCount);
 
-// Closes the slot's picture file, giving it lastModified (UTC) when that is set. Under the lock.
+// Writes the picture bytes gathered for the slot. False when the file did not take them all; they
+// are dropped either way, so the file's size tells what was stored.
+bool FlushTargetFile(int slot);
+
+// Flushes and closes the slot's picture file, giving it lastModified (UTC) when that is set.
 void CloseTargetFile(int slot, const CalendarTime& lastModified);
 
 // True when path lies inside folder once ".." and symbolic links are resolved.

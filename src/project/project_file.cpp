@@ -563,8 +563,10 @@ ProjectFileContents CaptureCurrentProject() {
     if (retrieving) {
         // Job fields are written under the global lock, which this thread holds: no worker
         // needs to be stopped while its record is taken.
+        // A busy slot holds its job from the moment the dispatcher hands it out, also before the
+        // worker's thread handle is stored.
         for (const ThreadSlot& slot : Slots) {
-            if (!slot.busy || !slot.thread.joinable()) continue;
+            if (!slot.busy) continue;
             c.queue.push_back(
                 {slot.url, slot.baseUrl, slot.kind,
                  static_cast<uint16_t>(slot.retryCount > 0 ? slot.retryCount - 1 : 0)});

@@ -878,32 +878,43 @@ private:
 };
 
 TEST_F(JobTest, FailedWriteIsABrokenTransferResumedFromTheBytesOnDisk) {
-    const std::string picture = Noise(100000);
-    server_.Script("/x.jpg", {ScriptedReply::Ok(picture)});
+    // The disk stops in the middle of a full gathering buffer, or in the last bytes, which reach
+    // the file only when the transfer ends.
     constexpr rlim_t kLimit = 40000;
-    {
-        ScopedFileSizeLimit limit(kLimit);
-        ASSERT_TRUE(limit.ok());
-        Run(Picture("/x.jpg"));
-    }
-    EXPECT_EQ(ReadStat(CurrentProject.SessionPictures), 0u);
-    std::string stored = test::ReadFileBytes(Target("x.jpg"));
-    EXPECT_EQ(stored.size(), kLimit);
-    EXPECT_EQ(stored, picture.substr(0, kLimit));
-    EXPECT_NE(ErrorLog().find("): Incomplete transfer (connection broken).\r\n"), std::string::npos)
-        << ErrorLog();
-    auto queue = Queue();
-    ASSERT_EQ(queue.size(), 1u);
-    EXPECT_EQ(queue[0].resumeSize, kLimit);
-    EXPECT_EQ(queue[0].resumeFile, Target("x.jpg"));
+    for (size_t size : {size_t{100000}, size_t{50000}}) {
+        SCOPED_TRACE(size);
+        const std::string name = "x" + std::to_string(size) + ".jpg";
+        const std::string picture = Noise(size);
+        server_.Script("/" + name, {ScriptedReply::Ok(picture)});
+        const uint32_t storedBefore = ReadStat(CurrentProject.SessionPictures);
+        {
+            ScopedFileSizeLimit limit(kLimit);
+            ASSERT_TRUE(limit.ok());
+            Run(Picture("/" + name));
+        }
+        EXPECT_EQ(ReadStat(CurrentProject.SessionPictures), storedBefore);
+        std::string stored = test::ReadFileBytes(Target(name));
+        EXPECT_EQ(stored.size(), kLimit);
+        EXPECT_EQ(stored, picture.substr(0, kLimit));
+        EXPECT_NE(ErrorLog().find("): Incomplete transfer (connection broken).\r\n"),
+                  std::string::npos)
+            << ErrorLog();
+        auto queue = Queue();
+        ASSERT_EQ(queue.size(), 1u);
+        EXPECT_EQ(queue[0].resumeSize, kLimit);
+        EXPECT_EQ(queue[0].resumeFile, Target(name));
 
-    // The next attempt continues exactly where the disk stopped.
-    server_.Script("/x.jpg", {ScriptedReply::Ok(picture.substr(kLimit), "image/jpeg",
-                                                "Content-Range: bytes 40000-99999/100000\r\n")});
-    ASSERT_TRUE(RunNextFromQueue());
-    EXPECT_NE(server_.Requests().back().find("Range: bytes=40000-"), std::string::npos);
-    EXPECT_EQ(test::ReadFileBytes(Target("x.jpg")), picture);
-    EXPECT_EQ(ReadStat(CurrentProject.SessionPictures), 1u);
+        // The next attempt continues exactly where the disk stopped.
+        server_.Script("/" + name,
+                       {ScriptedReply::Ok(picture.substr(kLimit), "image/jpeg",
+                                          "Content-Range: bytes 40000-" +
+                                              std::to_string(size - 1) + "/" +
+                                              std::to_string(size) + "\r\n")});
+        ASSERT_TRUE(RunNextFromQueue());
+        EXPECT_NE(server_.Requests().back().find("Range: bytes=40000-"), std::string::npos);
+        EXPECT_EQ(test::ReadFileBytes(Target(name)), picture);
+        EXPECT_EQ(ReadStat(CurrentProject.SessionPictures), storedBefore + 1);
+    }
 }
 
 }  // namespace

@@ -173,11 +173,18 @@ TEST_F(StorageTest, WriteAndCloseWithTheServerTime) {
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_GT(st.st_mtime, 1700000000);
 
-    // A write that cannot land is reported, not counted as stored.
+    // A write that cannot land is reported, not counted as stored: at the flush for bytes that
+    // were gathered, at once for a block larger than the gathering buffer.
     slot.fileFd = ::open(file.c_str(), O_RDONLY);
     pending = 7;
-    EXPECT_FALSE(WriteBody(1, bytes, pending));
+    EXPECT_TRUE(WriteBody(1, bytes, pending));
+    EXPECT_FALSE(FlushTargetFile(1));
+    EXPECT_TRUE(FlushTargetFile(1)) << "the failed bytes are dropped, not tried again";
+    std::string large(kPictureWriteSize + 1, 'x');
+    pending = static_cast<int32_t>(large.size());
+    EXPECT_FALSE(WriteBody(1, large.data(), pending));
     CloseTargetFile(1, CalendarTime{});
+    EXPECT_EQ(slot.fileFd, -1);
 }
 
 }  // namespace

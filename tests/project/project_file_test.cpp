@@ -727,9 +727,12 @@ public:
         GlobalLockGuard lock(GlobalLock());
         Fill(1, "http://run.test/job1.jpg", "", ItemKind::Picture, 3);
         Fill(3, "job3.html", "http://run.test/", ItemKind::HtmlPage, 0);
-        // Busy but without a thread yet: not a running job.
+        // Busy while the dispatcher is still starting its thread: the job is in the slot all
+        // the same and is saved with the others.
         Slots[4].busy = true;
-        Slots[4].url = "http://run.test/nothread.jpg";
+        Slots[4].url = "http://run.test/starting.jpg";
+        Slots[4].kind = ItemKind::Picture;
+        Slots[4].retryCount = 0;
     }
     ~BusySlots() {
         release_ = true;
@@ -778,22 +781,23 @@ TEST_F(ProjectFileTest, AutosaveWhileRetrievingHoldsTheBusyJobsFirst) {
     ProjectFileContents c;
     ASSERT_EQ(ReadProjectFile(path, c), ProjectReadResult::Ok);
     EXPECT_EQ(c.record.Counter, 31);
-    ASSERT_EQ(c.queue.size(), 4u);
+    ASSERT_EQ(c.queue.size(), 5u);
     EXPECT_EQ(c.queue[0].url, "http://run.test/job1.jpg");
     EXPECT_EQ(c.queue[0].retryCount, 2);
     EXPECT_EQ(c.queue[0].kind, ItemKind::Picture);
     EXPECT_EQ(c.queue[1].url, "job3.html");
     EXPECT_EQ(c.queue[1].baseUrl, "http://run.test/");
     EXPECT_EQ(c.queue[1].retryCount, 0);
-    EXPECT_EQ(c.queue[2].url, "http://old.test/1.jpg");
-    EXPECT_EQ(c.queue[3].url, "http://old.test/2.html");
+    EXPECT_EQ(c.queue[2].url, "http://run.test/starting.jpg");
+    EXPECT_EQ(c.queue[3].url, "http://old.test/1.jpg");
+    EXPECT_EQ(c.queue[4].url, "http://old.test/2.html");
     EXPECT_TRUE(c.resume.empty());
     EXPECT_EQ(c.lastItem, 62);
 
     // Loading it queues the jobs again.
     NewProject();
     ASSERT_TRUE(LoadProject(path));
-    EXPECT_EQ(QueueCount(), 4);
+    EXPECT_EQ(QueueCount(), 5);
     EXPECT_EQ(QueueItems().front().url, "http://run.test/job1.jpg");
 }
 
