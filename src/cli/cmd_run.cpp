@@ -19,7 +19,6 @@
 #include <optional>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli/cli_app.h"
@@ -492,8 +491,8 @@ int RunRetrieval(const RunOptions& o, CliStreams& io) {
     int handled = 0;
     int ticks = 0;
     auto nextTick = Clock::now() + kTick;
-    while (RetrievalManagerActive()) {
-        std::this_thread::sleep_for(kPollSlice);
+    // The slice bounds how late a Ctrl-C is seen; the end of the retrieval ends the wait at once.
+    while (!WaitForRetrievalManagerEnd(kPollSlice)) {
         // A Ctrl-C that arrives before the manager has set Retrieving waits for it.
         if (handled < g_interrupts.load() && Retrieving.load()) {
             if (StopOrAbortRetrieval() != StopResult::NotRunning) ++handled;

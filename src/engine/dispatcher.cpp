@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -45,6 +46,16 @@ std::function<void(int)> g_retriever;  // guarded by the global lock
 std::mutex g_managerMutex;  // guards g_managerThread
 std::thread g_managerThread;
 std::atomic<bool> g_managerActive{false};
+std::mutex g_managerEndMutex;  // with g_managerEnded: tells waiters that g_managerActive fell
+std::condition_variable g_managerEnded;
+
+void MarkManagerEnded() {
+    {
+        std::lock_guard guard(g_managerEndMutex);
+        g_managerActive = false;
+    }
+    g_managerEnded.notify_all();
+}
 
 std::mutex g_watchdogMutex;  // guards g_watchdogThread
 std::thread g_watchdogThread;
@@ -292,10 +303,10 @@ bool StartRetrievalManager() {
     try {
         g_managerThread = std::thread([] {
             RetrievalManager();
-            g_managerActive = false;
+            MarkManagerEnded();
         });
     } catch (const std::system_error&) {
-        g_managerActive = false;
+        MarkManagerEnded();
         return false;
     }
     return true;
@@ -303,12 +314,13 @@ bool StartRetrievalManager() {
 
 bool RetrievalManagerActive() { return g_managerActive.load(); }
 
+bool WaitForRetrievalManagerEnd(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(g_managerEndMutex);
+    return g_managerEnded.wait_for(lock, timeout, [] { return !g_managerActive.load(); });
+}
+
 bool JoinRetrievalManager(std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (g_managerActive.load()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
+    if (!WaitForRetrievalManagerEnd(timeout)) return false;
     std::lock_guard guard(g_managerMutex);
     if (g_managerThread.joinable()) g_managerThread.join();
     return true;

@@ -35,6 +35,10 @@ bool StartRetrievalManager();
 // True from StartRetrievalManager until the manager's last step has run.
 bool RetrievalManagerActive();
 
+// Waits up to timeout for the manager's last step; true when no manager is active. Lets a front
+// end's loop sleep between its own duties without adding that sleep to the end of a retrieval.
+bool WaitForRetrievalManagerEnd(std::chrono::milliseconds timeout);
+
 // Waits up to timeout for the manager thread to end, then joins it. True when no manager thread
 // is left. Never call it while holding the global lock: the manager needs it to finish.
 bool JoinRetrievalManager(std::chrono::milliseconds timeout);

@@ -101,7 +101,9 @@ std::string QueueSizeLine() { return FormatText(UiText(186), {QueueCount()}); }
 
 void UpdateStatistics() {
     const Project& p = CurrentProject;
-    CurrentFrontEnd().SetStatisticsLine(StatisticsLine());
+    FrontEnd& frontEnd = CurrentFrontEnd();
+    const bool showsLines = frontEnd.ShowsStatisticsLines();
+    if (showsLines) frontEnd.SetStatisticsLine(StatisticsLine());
 
     int32_t delay = 0;
     uint32_t totalSeconds = ReadStat(p.TotalSeconds);
@@ -114,8 +116,8 @@ void UpdateStatistics() {
     }
     ThrottleDelayMs = delay;
 
-    CurrentFrontEnd().SetQueueSizeLine(QueueSizeLine());
-    CurrentFrontEnd().EnableErrorLogButton(ReadStat(p.TotalErrors) != 0);
+    if (showsLines) frontEnd.SetQueueSizeLine(QueueSizeLine());
+    frontEnd.EnableErrorLogButton(ReadStat(p.TotalErrors) != 0);
 }
 
 }  // namespace kvx

@@ -18,6 +18,10 @@ public:
     virtual void UpdateTitle() {}
     // slot 0..4
     virtual void SetThreadStatus(int /*slot*/, const std::string& /*text*/) {}
+    // A front end that shows the statistics and queue-size lines answers true and gets them with
+    // every refresh. One that draws on its own schedule (the command line) asks for the lines
+    // when it draws, which spares the workers composing them for every status they report.
+    virtual bool ShowsStatisticsLines() const { return false; }
     virtual void SetStatisticsLine(const std::string& /*text*/) {}
     virtual void SetQueueSizeLine(const std::string& /*text*/) {}
     virtual void EnableErrorLogButton(bool /*enabled*/) {}

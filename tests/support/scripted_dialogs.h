@@ -49,6 +49,8 @@ public:
     void ShowCounter() override;
     void UpdateTitle() override;
     void SetThreadStatus(int slot, const std::string& text) override;
+    // Stands for the window, which shows the lines.
+    bool ShowsStatisticsLines() const override { return true; }
     void SetStatisticsLine(const std::string& text) override;
     void SetQueueSizeLine(const std::string& text) override;
     void EnableErrorLogButton(bool enabled) override;
