@@ -44,6 +44,7 @@ void StopNetworking() {}
 // ---------------------------------------------------------------------------------------------
 // ConnectionSocket
 
+ConnectionSocket::ConnectionSocket() = default;
 ConnectionSocket::~ConnectionSocket() { Close(); }
 
 ssize_t ConnectionSocket::SystemReceive(int handle, void* destination, size_t size, int flags) {
@@ -141,20 +142,29 @@ bool ConnectionSocket::Send(const void* data, size_t length) {
 
 bool ConnectionSocket::Receive(void* destination, int32_t& size) {
     if (!connected || destination == nullptr || size < 0) return false;
+    // Checked before held bytes are served too, so that an abort ends a transfer that never waits.
     if (timeoutMs.load() == kAbortTimeout) return false;
     const size_t room = static_cast<size_t>(size);
-    ssize_t received = receiveFunction(handle, destination, room, 0);
-    if (received < 0) {
-        if (!WouldBlock(errno) || !WaitReady(kWaitReadable)) return false;
-        received = receiveFunction(handle, destination, room, 0);
-        if (received < 0) return false;
+    if (aheadStart_ == aheadEnd_ && room > 0) {
+        ssize_t received = receiveFunction(handle, receivedAhead_, kReceiveAhead, 0);
+        if (received < 0) {
+            if (!WouldBlock(errno) || !WaitReady(kWaitReadable)) return false;
+            received = receiveFunction(handle, receivedAhead_, kReceiveAhead, 0);
+            if (received < 0) return false;
+        }
+        if (static_cast<size_t>(received) > kReceiveAhead) return false;
+        aheadStart_ = 0;
+        aheadEnd_ = static_cast<size_t>(received);
     }
-    if (static_cast<size_t>(received) > room) return false;
-    size = static_cast<int32_t>(received);
+    const size_t count = std::min(room, aheadEnd_ - aheadStart_);
+    if (count > 0) std::memcpy(destination, receivedAhead_ + aheadStart_, count);
+    aheadStart_ += count;
+    size = static_cast<int32_t>(count);
     return true;
 }
 
 bool ConnectionSocket::Close() {
+    aheadStart_ = aheadEnd_ = 0;
     if (connected) {
         ::shutdown(handle, SHUT_RDWR);
         ::close(handle);

@@ -38,7 +38,8 @@ public:
     // pieces; everything around it stays the production path.
     using ReceiveFunction = ssize_t (*)(int handle, void* destination, size_t size, int flags);
 
-    ConnectionSocket() = default;
+    // Defined out of line, so that creating a socket does not zero its read-ahead store.
+    ConnectionSocket();
     ~ConnectionSocket();
     ConnectionSocket(const ConnectionSocket&) = delete;
     ConnectionSocket& operator=(const ConnectionSocket&) = delete;
@@ -49,6 +50,9 @@ public:
     // True when every byte was handed to the network, continuing partial sends in order.
     bool Send(const void* data, size_t length);
     // size: in, the room at destination; out, the count received (0: the peer closed).
+    // Serves what an earlier system receive brought and not yet delivered before it receives
+    // again: the connection above asks for at most 1024 bytes at a time, and one system call
+    // per KiB cost more than everything else a transfer does.
     bool Receive(void* destination, int32_t& size);
     bool WaitReady(int flags);
     // Shuts the socket down in both directions and closes it when connected. Always true.
@@ -61,6 +65,16 @@ public:
     ReceiveFunction receiveFunction = &SystemReceive;
 
     static ssize_t SystemReceive(int handle, void* destination, size_t size, int flags);
+
+    // The most one system receive asks for.
+    static constexpr size_t kReceiveAhead = 64 * 1024;
+
+private:
+    // Bytes received from the system and not yet delivered: receivedAhead_[aheadStart_,
+    // aheadEnd_). Emptied by Connect and Close.
+    unsigned char receivedAhead_[kReceiveAhead];
+    size_t aheadStart_ = 0;
+    size_t aheadEnd_ = 0;
 };
 
 class CProtocolConnection {

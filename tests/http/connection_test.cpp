@@ -169,6 +169,27 @@ TEST(ConnectionAbort, AbortWrittenBeforeTheCallFailsAtOnce) {
     }
 }
 
+// The socket receives up to kReceiveAhead bytes per system call and hands them out in the
+// connection's 1024-byte reads; an abort must still end a transfer whose bytes are all held.
+TEST(ConnectionAbort, AbortEndsATransferWhoseBytesAreAlreadyHeld) {
+    const std::string body = Pattern(3000);
+    LoopbackPeer peer(SendPieces({body}));
+    CHTTPConnection connection;
+    ConnectTo(connection, peer.port());
+    std::this_thread::sleep_for(100ms);  // the whole body arrives before the first read
+
+    char block[CProtocolConnection::kBufferSize];
+    int32_t count = 0;
+    ASSERT_TRUE(connection.ReadBytes(block, count, sizeof block));
+    ASSERT_EQ(count, CProtocolConnection::kBufferSize);
+    EXPECT_EQ(std::string(block, 1024), body.substr(0, 1024));
+    ASSERT_TRUE(connection.ReadBytes(block, count, sizeof block));
+    EXPECT_EQ(std::string(block, static_cast<size_t>(count)), body.substr(1024, 1024));
+
+    connection.socket->timeoutMs = ConnectionSocket::kAbortTimeout;
+    EXPECT_FALSE(connection.ReadBytes(block, count, sizeof block));
+}
+
 TEST(ConnectionWait, TimeOutAllowsOneSecondSlicesRoundedUp) {
     struct Case {
         int32_t timeoutMs;
