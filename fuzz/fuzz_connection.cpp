@@ -1,7 +1,7 @@
 // ReadLine and ReadBytes over a byte stream cut into pieces chosen by the input, with receive
 // failures and would-block answers mixed in. After every call the bytes delivered plus the bytes
-// still held must be exactly the bytes received: none invented, none lost except the line ends
-// the line rules drop.
+// still held (by the connection and by its socket) must be exactly the bytes received: none
+// invented, none lost except the line ends the line rules drop.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -113,9 +113,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                               static_cast<size_t>(count)) == 0);
             delivered += static_cast<size_t>(count);
         }
-        // What the connection holds is exactly what it received and has not yet delivered.
+        // What the connection and its socket hold is exactly what was received and not yet
+        // delivered; the connection's part comes first.
         const size_t held = static_cast<size_t>(connection.bufferedCount);
-        Check(delivered + held == feed.offset);
+        Check(delivered + held + connection.socket->HeldBytes() == feed.offset);
         Check(std::memcmp(connection.buffer, stream.data() + delivered, held) == 0);
         if (delivered == stream.size() && connection.endOfStream) break;
     }

@@ -68,6 +68,8 @@ public:
 
     // The most one system receive asks for.
     static constexpr size_t kReceiveAhead = 64 * 1024;
+    // Bytes received from the system that Receive has not yet delivered.
+    size_t HeldBytes() const { return aheadEnd_ - aheadStart_; }
 
 private:
     // Bytes received from the system and not yet delivered: receivedAhead_[aheadStart_,
