@@ -19,6 +19,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/cli_app.h"
@@ -173,29 +174,29 @@ private:
     std::array<std::string, kSlotCount> status_;
 };
 
-// Boxes of the Start sequence go to stderr at once; the end message, which the manager shows
-// from its own thread once the retrieval has ended, is kept for the summary.
+// Boxes of the Start sequence, shown on the command's own thread, go to stderr at once; the end
+// message, which the manager shows from its thread once the retrieval has ended (possibly before
+// StartRetrieval has even returned), is kept for the summary.
 class RunDialogs : public StderrDialogs {
 public:
     using StderrDialogs::StderrDialogs;
 
     BoxAnswer MessageBox(const std::string& text, const std::string& caption, BoxIcon icon,
                          BoxButtons buttons) override {
-        if (started_.load()) {
+        if (std::this_thread::get_id() != owner_) {
             std::lock_guard guard(mutex_);
             endMessages_.push_back(text);
             return Dialogs::MessageBox(text, caption, icon, buttons);
         }
         return StderrDialogs::MessageBox(text, caption, icon, buttons);
     }
-    void MarkStarted() { started_ = true; }
     std::vector<std::string> EndMessages() const {
         std::lock_guard guard(mutex_);
         return endMessages_;
     }
 
 private:
-    std::atomic<bool> started_{false};
+    const std::thread::id owner_ = std::this_thread::get_id();
     mutable std::mutex mutex_;
     std::vector<std::string> endMessages_;
 };
@@ -476,7 +477,6 @@ int RunRetrieval(const RunOptions& o, CliStreams& io) {
         }
         return StatusOfRefusal(started);
     }
-    dialogs.MarkStarted();
 
     std::optional<LiveView> view;
     std::optional<ErrorLogTail> tail;

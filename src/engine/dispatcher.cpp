@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -99,6 +100,51 @@ void StoreActivity(ThreadSlot& s) {
     std::atomic_ref<uint32_t>(s.lastActivity).store(TickCount32());
 }
 
+// Each slot's worker thread runs the jobs the manager hands it, one after the other, and lives
+// until the retrieval ends: creating a thread for every job cost more than retrieving a small
+// picture. The slot's `thread` holds it.
+struct SlotWorker {
+    std::mutex mutex;  // guards job and ending
+    std::condition_variable handed;
+    std::function<void(int)> job;  // the job handed and not yet begun; empty when none
+    bool ending = false;           // the retrieval is over: leave once no job is handed
+};
+std::array<SlotWorker, kSlotCount> g_workers;
+
+void WorkerLoop(int slot) {
+    SlotWorker& w = g_workers[static_cast<size_t>(slot)];
+    for (;;) {
+        std::function<void(int)> job;
+        {
+            std::unique_lock lock(w.mutex);
+            while (!w.job && !w.ending) w.handed.wait_for(lock, kWaitSlice);
+            if (!w.job) return;
+            job = std::move(w.job);
+            w.job = nullptr;
+        }
+        job(slot);
+    }
+}
+
+// Ends every slot's worker thread; their jobs have all returned their units.
+void EndWorkers() {
+    std::vector<std::thread> threads;
+    {
+        GlobalLockGuard lock(GlobalLock());
+        for (ThreadSlot& s : Slots) {
+            if (s.thread.joinable()) threads.push_back(std::move(s.thread));
+        }
+    }
+    for (SlotWorker& w : g_workers) {
+        {
+            std::lock_guard guard(w.mutex);
+            w.ending = true;
+        }
+        w.handed.notify_one();
+    }
+    JoinAll(threads);
+}
+
 // Fills an idle slot with its next job: the queue's head, else the next counter URL. False when
 // neither gives one. Under the global lock.
 bool TakeJob(ThreadSlot& s) {
@@ -123,36 +169,51 @@ void MarkLaunched(ThreadSlot& s) {
     s.timeoutMs = SlotTimeoutMs(CurrentProject.TimeoutMinutes);
 }
 
-// Starts the worker of slot i, marked launched. Without the global lock: creating a thread takes
-// long enough that every running worker would wait for it. Only the dispatcher's thread touches
-// the slot's thread handle, so the worker may even end before the handle is stored.
+// Hands the job to the worker of slot i, marked launched, starting the slot's thread the first
+// time. Without the global lock: creating a thread takes long enough that every running worker
+// would wait for it. Only the dispatcher's thread touches the slot's thread handle.
 bool StartWorker(int i, CountingSemaphore& semaphore) {
     ThreadSlot& s = Slots[static_cast<size_t>(i)];
+    SlotWorker& w = g_workers[static_cast<size_t>(i)];
     std::function<void(int)> job;
+    bool running;
     {
         GlobalLockGuard lock(GlobalLock());
         job = g_retriever ? g_retriever : RetrieverThread;
+        running = s.thread.joinable();
     }
-    std::thread worker;
-    try {
-        worker = std::thread(std::move(job), i);
-    } catch (const std::system_error&) {
-        // The slot stays idle and is tried again at a later pass.
+    {
+        std::lock_guard guard(w.mutex);
+        w.job = std::move(job);
+        w.ending = false;
+    }
+    if (!running) {
+        std::thread worker;
+        try {
+            worker = std::thread(WorkerLoop, i);
+        } catch (const std::system_error&) {
+            {
+                std::lock_guard guard(w.mutex);
+                w.job = nullptr;
+            }
+            // The slot stays idle and is tried again at a later pass.
+            GlobalLockGuard lock(GlobalLock());
+            StoreActivity(s);
+            s.busy = false;
+            semaphore.Release(1, nullptr);
+            return false;
+        }
         GlobalLockGuard lock(GlobalLock());
-        StoreActivity(s);
-        s.busy = false;
-        semaphore.Release(1, nullptr);
-        return false;
+        s.thread = std::move(worker);
     }
+    w.handed.notify_one();
     GlobalLockGuard lock(GlobalLock());
-    s.thread = std::move(worker);
     SetModified();
     return true;
 }
 
 // The manager's loop (step 5): hands out jobs until a stop condition or a Stop.
 void HandOutJobs(int32_t n, CountingSemaphore& semaphore) {
-    std::vector<std::thread> finished;
     for (;;) {
         if (StopChecks(n)) return;
         if (!AcquireUnit(semaphore)) return;
@@ -171,7 +232,6 @@ void HandOutJobs(int32_t n, CountingSemaphore& semaphore) {
                 ThreadSlot& s = Slots[static_cast<size_t>(i)];
                 if (s.busy) continue;
                 ++idle;
-                if (s.thread.joinable()) finished.push_back(std::move(s.thread));
                 if (s.hold) continue;
                 if (!TakeJob(s)) {
                     foundNoWork = true;
@@ -190,7 +250,6 @@ void HandOutJobs(int32_t n, CountingSemaphore& semaphore) {
             }
         }
         const bool launched = launch >= 0 && StartWorker(launch, semaphore);
-        JoinAll(finished);
         // A pass that launched nothing pauses until a worker returns its unit, at most kPassPause;
         // one that ended the retrieval goes straight to the drain.
         if (!launched && !StopRequested) semaphore.WaitForReleaseAfter(releasesSeen, kPassPause);
@@ -269,15 +328,8 @@ void RetrievalManager() {
         HandOutJobs(n, *semaphore);
         Drain(n, *semaphore);
 
-        // Every unit is back; collect the threads before the semaphore they used goes.
-        std::vector<std::thread> workers;
-        {
-            GlobalLockGuard lock(GlobalLock());
-            for (ThreadSlot& s : Slots) {
-                if (s.thread.joinable()) workers.push_back(std::move(s.thread));
-            }
-        }
-        JoinAll(workers);
+        // Every unit is back; the workers end before the semaphore they used goes.
+        EndWorkers();
         {
             GlobalLockGuard lock(GlobalLock());
             SlotSemaphore = nullptr;

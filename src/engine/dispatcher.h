@@ -8,11 +8,11 @@
 // Threads and ownership:
 // - StartRetrievalManager (the user-interface thread, or the command line's) starts the manager
 //   thread, which this module owns; JoinRetrievalManager collects it once it has ended.
-// - The manager owns the worker threads. A worker ends its job by clearing its slot's `busy`
-//   under the global lock and returning one semaphore unit; its std::thread stays in the slot's
-//   `thread` until the manager joins it, which it does outside the lock at the next pass over
-//   the slots and for every slot before the semaphore is destroyed, so no worker still touches
-//   the semaphore when it goes.
+// - The manager owns the worker threads: one per slot, started at the slot's first launch and
+//   kept in the slot's `thread` for the whole retrieval; the manager hands it each job. A job
+//   ends by clearing its slot's `busy` under the global lock and returning one semaphore unit.
+//   After the drain the manager ends and joins every worker before the semaphore is destroyed,
+//   so no worker still touches the semaphore when it goes.
 // - StartWatchdog may be called from any thread; the watchdog thread is owned here as well and
 //   the next start (or JoinWatchdog) joins a finished one.
 // - The global lock is held for the pass over the slots and for the watchdog's pass, never

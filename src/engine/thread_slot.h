@@ -28,8 +28,8 @@ struct ThreadSlot {
     ItemKind kind = ItemKind::HtmlPage;
     uint16_t retryCount = 0;
     bool busy = false;
-    // The worker's thread, owned by the dispatcher: it stays joinable after the job has ended
-    // until the dispatcher joins it; `busy` tells whether a job runs.
+    // The slot's worker thread, owned by the dispatcher, which hands it each job and joins it
+    // when the retrieval ends; `busy` tells whether a job runs.
     std::thread thread;
     uint32_t lastActivity = 0;  // TickCount32() of the last status or launch
     std::unique_ptr<CHTTPConnection> connection;
