@@ -248,7 +248,8 @@ void CloseTargetFile(int slot, const CalendarTime& lastModified) {
         if (exact) {
             timespec times[2];
             times[0].tv_sec = times[1].tv_sec = when;
-            times[0].tv_nsec = times[1].tv_nsec = static_cast<long>(lastModified.milliseconds % 1000) * 1000000L;
+            times[0].tv_nsec = times[1].tv_nsec =
+                static_cast<long>(lastModified.milliseconds % 1000) * 1000000L;
             ::futimens(fd, times);
         }
     }

@@ -907,9 +907,8 @@ TEST_F(JobTest, FailedWriteIsABrokenTransferResumedFromTheBytesOnDisk) {
         // The next attempt continues exactly where the disk stopped.
         server_.Script("/" + name,
                        {ScriptedReply::Ok(picture.substr(kLimit), "image/jpeg",
-                                          "Content-Range: bytes 40000-" +
-                                              std::to_string(size - 1) + "/" +
-                                              std::to_string(size) + "\r\n")});
+                                          "Content-Range: bytes 40000-" + std::to_string(size - 1) +
+                                              "/" + std::to_string(size) + "\r\n")});
         ASSERT_TRUE(RunNextFromQueue());
         EXPECT_NE(server_.Requests().back().find("Range: bytes=40000-"), std::string::npos);
         EXPECT_EQ(test::ReadFileBytes(Target(name)), picture);
