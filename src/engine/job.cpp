@@ -422,6 +422,8 @@ bool Job::PrepareBody() {
         if (coded_ || info_.rangeStart < 0 ||
             static_cast<uint32_t>(info_.rangeStart) != resumeSize) {
             Log(kCouldNotResume, resumeFile);
+            resumeSize = 0;
+            resumeFile.clear();
             GlobalLockGuard lock(GlobalLock());
             s_.resumeSize = 0;
             s_.resumeFile.clear();
@@ -445,18 +447,12 @@ bool Job::PrepareBody() {
             LogError(slot_, text, {});
             return false;
         }
-        std::string file;
-        uint32_t size;
-        {
-            GlobalLockGuard lock(GlobalLock());
-            file = s_.resumeFile;
-            size = s_.resumeSize;
-        }
-        const int fd = OpenTargetFile(host_, path_, info_.pictureExtension, file, size);
+        // Only this job changes its slot's resume fields, so the copies above are current.
+        const int fd = OpenTargetFile(host_, path_, info_.pictureExtension, resumeFile, resumeSize);
         {
             GlobalLockGuard lock(GlobalLock());
             s_.fileFd = fd;
-            if (fd >= 0) s_.resumeFile = file;
+            if (fd >= 0) s_.resumeFile = resumeFile;
         }
         if (fd < 0) {
             StatusAndLog(kFileNotCreated, s_.url, s_.url);
@@ -469,10 +465,7 @@ bool Job::PrepareBody() {
     int32_t delay = ThrottleDelayMs;
     if (delay > 0) Pause(delay);
 
-    {
-        GlobalLockGuard lock(GlobalLock());
-        received_ = s_.resumeSize;
-    }
+    received_ = resumeSize;
     pendingCount_ = 0;
     SuccessiveFailures = 0;
     endOfData_ = false;

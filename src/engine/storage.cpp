@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -13,10 +12,12 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <string_view>
 
 #include "engine/link_extraction.h"
 #include "engine/thread_slot.h"
 #include "http/url.h"
+#include "platform/file_io.h"
 #include "platform/sync.h"
 #include "project/counter_urls.h"
 #include "project/project.h"
@@ -49,17 +50,6 @@ struct GatheredBytes {
     size_t count = 0;
 };
 std::array<GatheredBytes, kSlotCount> g_gathered;
-
-bool WriteOut(int fd, const char* data, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -199,7 +189,7 @@ bool WriteBody(int slot, char* buffer, int32_t& pendingCount) {
     GatheredBytes& gathered = g_gathered[static_cast<size_t>(slot)];
     if (!gathered.bytes) gathered.bytes.reset(new (std::nothrow) char[kPictureWriteSize]);
     if (!gathered.bytes || size > kPictureWriteSize) {
-        return FlushTargetFile(slot) && WriteOut(fd, buffer, size);
+        return FlushTargetFile(slot) && WriteAll(fd, std::string_view(buffer, size));
     }
     if (gathered.count + size > kPictureWriteSize && !FlushTargetFile(slot)) return false;
     std::memcpy(gathered.bytes.get() + gathered.count, buffer, size);
@@ -213,7 +203,7 @@ bool FlushTargetFile(int slot) {
     gathered.count = 0;
     if (count == 0) return true;
     const int fd = Slots[static_cast<size_t>(slot)].fileFd;
-    return fd >= 0 && WriteOut(fd, gathered.bytes.get(), count);
+    return fd >= 0 && WriteAll(fd, std::string_view(gathered.bytes.get(), count));
 }
 
 void CloseTargetFile(int slot, const CalendarTime& lastModified) {

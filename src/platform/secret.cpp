@@ -11,8 +11,10 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <thread>
 
+#include "platform/file_io.h"
 #include "platform/paths.h"
 
 namespace kvx::secret {
@@ -68,15 +70,8 @@ KeyRead ReadKeyFile(const std::string& path, KeyUse use, KeyBytes* key) {
     return result;
 }
 
-bool WriteAll(int fd, const unsigned char* bytes, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::write(fd, bytes + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+std::string_view AsText(const unsigned char* bytes, size_t size) {
+    return std::string_view(reinterpret_cast<const char*>(bytes), size);
 }
 
 enum class CreateResult { Created, Lost, Failed };
@@ -89,8 +84,8 @@ CreateResult CreateKeyFile(const std::string& path, KeyBytes* key) {
     std::string temp = path + ".XXXXXX";
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return CreateResult::Failed;
-    bool written = ::fchmod(fd, 0600) == 0 && WriteAll(fd, key->bytes, kKeySize) &&
-                   ::fsync(fd) == 0;
+    bool written =
+        ::fchmod(fd, 0600) == 0 && WriteAll(fd, AsText(key->bytes, kKeySize)) && ::fsync(fd) == 0;
     written = ::close(fd) == 0 && written;
     if (!written) {
         ::unlink(temp.c_str());
@@ -104,7 +99,7 @@ CreateResult CreateKeyFile(const std::string& path, KeyBytes* key) {
     // A folder without hard links: create the name itself, exclusively.
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return errno == EEXIST ? CreateResult::Lost : CreateResult::Failed;
-    written = WriteAll(fd, key->bytes, kKeySize) && ::fsync(fd) == 0;
+    written = WriteAll(fd, AsText(key->bytes, kKeySize)) && ::fsync(fd) == 0;
     written = ::close(fd) == 0 && written;
     if (!written) {
         ::unlink(path.c_str());
@@ -144,8 +139,8 @@ std::string Base64Encode(const std::string& bytes) {
 }
 
 bool IsBase64Char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '+' || c == '/';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/';
 }
 
 // Strict base64 with padding; EVP_DecodeBlock alone would take blanks and count padding as data.
@@ -188,8 +183,7 @@ std::optional<std::string> Protect(const std::string& plain) {
     CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     int length = 0;
     int final = 0;
-    if (!ctx ||
-        EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize),
                             nullptr) != 1 ||
         EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes, out) != 1 ||
@@ -218,13 +212,12 @@ std::string Unprotect(const std::string& stored) {
     int final = 0;
     // The tag is checked by the final step: a changed text or another user's key fails there.
     std::string tag = blob.substr(kNonceSize + cipherSize);
-    if (!ctx ||
-        EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize),
                             nullptr) != 1 ||
         EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes, in) != 1 ||
-        EVP_DecryptUpdate(ctx.get(), out, &length, in + kNonceSize,
-                          static_cast<int>(cipherSize)) != 1 ||
+        EVP_DecryptUpdate(ctx.get(), out, &length, in + kNonceSize, static_cast<int>(cipherSize)) !=
+            1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
                             tag.data()) != 1 ||
         EVP_DecryptFinal_ex(ctx.get(), out + length, &final) != 1) {
