@@ -16,7 +16,6 @@ std::atomic<uint32_t> AuthFailureCount{0};
 
 namespace {
 
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool IsSpace(char c) {
@@ -226,6 +225,15 @@ ReplyType GetReplyType(const std::string& statusLine, const std::string& urlUser
     return REPLY_BAD;
 }
 
+namespace {
+
+bool ProjectSwitch(bool Project::*which) {
+    GlobalLockGuard lock(GlobalLock());
+    return CurrentProject.*which;
+}
+
+}  // namespace
+
 void ParseReplyField(const std::string& line, AuthState* serverAuth, ReplyInfo& info) {
     KVX_TRACE("ParseReplyField(" << line << ")");
     size_t space = line.find(' ');
@@ -237,21 +245,15 @@ void ParseReplyField(const std::string& line, AuthState* serverAuth, ReplyInfo& 
     std::string_view trimmed = value;
     if (!trimmed.empty() && trimmed.back() == '\r') trimmed.remove_suffix(1);
 
-    bool parseLength, parseDate, parseType;
-    {
-        GlobalLockGuard lock(GlobalLock());
-        parseLength = CurrentProject.ParseContentLength;
-        parseDate = CurrentProject.ParseLastModified;
-        parseType = CurrentProject.ParseContentType;
-    }
-
     // The first name that matches decides; a switched-off field matches none of the later ones.
+    // The switches are read only for the fields they govern: most lines need no lock.
     if (StartsWithNoCase(line, "Content-Length:")) {
-        if (parseLength) info.contentLength = LeadingDecimal(value);
+        if (ProjectSwitch(&Project::ParseContentLength)) info.contentLength = LeadingDecimal(value);
     } else if (StartsWithNoCase(line, "Last-Modified:")) {
-        if (parseDate) ParseHttpDate(std::string(value), info.lastModified);
+        if (ProjectSwitch(&Project::ParseLastModified))
+            ParseHttpDate(std::string(value), info.lastModified);
     } else if (StartsWithNoCase(line, "Content-Type:")) {
-        if (parseType)
+        if (ProjectSwitch(&Project::ParseContentType))
             ClassifyContentType(std::string(value), info.contentKind, info.pictureExtension);
     } else if (StartsWithNoCase(line, "Proxy-Authenticate:")) {
         std::string challenge(trimmed);
