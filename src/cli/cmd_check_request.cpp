@@ -98,15 +98,7 @@ int RunCheckRequest(const CheckRequestOptions& o, CliStreams& io) {
     if (o.noProxy->count()) CurrentPreferences.UseProxy = false;
 
     RequestCheckReport report = BuildRequestCheckReport();
-    std::string text;
-    text.reserve(report.text.size() + 1);
-    for (size_t i = 0; i < report.text.size(); ++i) {
-        if (report.text[i] == '\r' && i + 1 < report.text.size() && report.text[i + 1] == '\n') {
-            continue;
-        }
-        text += report.text[i];
-    }
-    io.out << text << "\n";
+    io.out << TerminalLines(report.text) << "\n";
     return report.warned ? kExitFailure : kExitOk;
 }
 

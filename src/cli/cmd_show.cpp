@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "cli/cli_app.h"
+#include "cli/project_options.h"
 #include "project/project_file.h"
 #include "texts/ui_format.h"
 #include "texts/ui_strings.h"
@@ -65,16 +66,6 @@ std::string Quoted(std::string_view text) {
         ++i;
     }
     return out + "\"";
-}
-
-// Message texts end lines in CR LF; a terminal wants LF.
-std::string TerminalText(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        out += text[i];
-    }
-    return out;
 }
 
 void PrintSettings(std::ostream& out, const ProjectFileContents& c) {
@@ -163,8 +154,8 @@ int Show(CliStreams& io, const std::string& path) {
     ProjectReadResult result = ReadProjectFile(path, contents);
     if (result != ProjectReadResult::Ok) {
         int text = result == ProjectReadResult::Corrupt ? kStrCorrupt : kStrCannotOpen;
-        io.err << "korvexambler-cli: " << TerminalText(UiText(kStrLoadCaption)) << "\n"
-               << TerminalText(FormatText(UiText(text), {path})) << "\n";
+        io.err << "korvexambler-cli: " << TerminalLines(UiText(kStrLoadCaption)) << "\n"
+               << TerminalLines(FormatText(UiText(text), {path})) << "\n";
         return kExitFailure;
     }
     PrintSettings(io.out, contents);

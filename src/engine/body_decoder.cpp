@@ -6,11 +6,11 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/ascii.h"
+
 namespace kvx {
 
 namespace {
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // zlib counts in uInt: keep every call's sizes below its range.
 constexpr size_t kMaxStep = 1u << 30;

@@ -22,6 +22,7 @@
 #include "http/reply.h"
 #include "http/request.h"
 #include "http/url.h"
+#include "platform/ascii.h"
 #include "platform/sync.h"
 #include "project/project.h"
 #include "project/settings_store.h"
@@ -235,7 +236,7 @@ bool Job::Prepare() {
     if (!GetUrlPort(fullUrl_, port_, "") || port_ == 0) port_ = 80;
 
     std::string lowerHost;
-    for (char c : host_) lowerHost += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    for (char c : host_) lowerHost += LowerAscii(c);
     origin_ = lowerHost + ":" + std::to_string(port_);
     {
         // A challenge is answered only for the server that sent it: credentials never go to
@@ -504,7 +505,12 @@ void Job::ShowPendingProgress() {
 // Hands count body bytes, already in the body buffer after the pending ones, to WriteBody.
 LoopEnd Job::Consume(int32_t count) {
     pendingCount_ += count;
-    if (!WriteBody(slot_, body_, pendingCount_)) return LoopEnd::WriteFailed;
+    if (kind_ != ItemKind::Picture) {
+        // fullUrl_ is the page's address that links resolve against, built once per job.
+        WritePageBody(fullUrl_, body_, pendingCount_);
+    } else if (!WriteBody(slot_, body_, pendingCount_)) {
+        return LoopEnd::WriteFailed;
+    }
     return LoopEnd::Continue;
 }
 
@@ -614,9 +620,13 @@ LoopEnd Job::BodyLoop() {
 }
 
 uint32_t Job::BytesOnDisk() {
-    GlobalLockGuard lock(GlobalLock());
+    int fd;
+    {
+        GlobalLockGuard lock(GlobalLock());
+        fd = s_.fileFd;
+    }
     struct stat st {};
-    if (s_.fileFd < 0 || ::fstat(s_.fileFd, &st) != 0 || st.st_size < 0 ||
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size < 0 ||
         static_cast<uint64_t>(st.st_size) > UINT32_MAX) {
         return 0;
     }

@@ -14,7 +14,6 @@
 #include <new>
 #include <string_view>
 
-#include "engine/link_extraction.h"
 #include "engine/thread_slot.h"
 #include "http/url.h"
 #include "platform/file_io.h"
@@ -174,12 +173,6 @@ int OpenTargetFile(const std::string& host, const std::string& path, const std::
 
 bool WriteBody(int slot, char* buffer, int32_t& pendingCount) {
     ThreadSlot& s = Slots[static_cast<size_t>(slot)];
-    if (s.kind != ItemKind::Picture) {
-        std::string pageUrl;
-        if (!MakeFullUrl(pageUrl, s.url, s.baseUrl)) pageUrl = s.url;
-        WritePageBody(pageUrl, buffer, pendingCount);
-        return true;
-    }
     // Only the slot's own job opens, writes and closes its file, so the write needs no lock, and
     // holding the global lock across it would stall every thread behind a slow (network) disk.
     const int fd = s.fileFd;

@@ -23,9 +23,9 @@ int OpenTargetFile(const std::string& host, const std::string& path, const std::
 // or close: one write per received block of 1 KiB cost as much as receiving it.
 inline constexpr size_t kPictureWriteSize = 64 * 1024;
 
-// Hands the pendingCount bytes at the buffer's start to the slot's picture file, or for a page to
-// the link scanner (which leaves an unfinished tag in place). False when a picture's bytes could
-// not all be written (disk full, file too large): the transfer is then broken.
+// Hands the pendingCount bytes at the buffer's start to the slot's picture file (a page's bytes go
+// to WritePageBody instead). False when they could not all be written (disk full, file too
+// large): the transfer is then broken.
 bool WriteBody(int slot, char* buffer, int32_t& pendingCount);
 
 // Writes the picture bytes gathered for the slot. False when the file did not take them all; they
