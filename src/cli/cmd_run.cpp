@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -227,20 +226,7 @@ std::optional<std::string> ObtainPassword(const char* variable, const std::strin
                                           CliStreams& io) {
     if (const char* value = std::getenv(variable)) return std::string(value);
     if (!io.inIsTerminal) return std::nullopt;
-    termios saved{};
-    bool echoOff = ::tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (echoOff) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        echoOff = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
-    }
-    io.err << prompt << std::flush;
-    std::string password;
-    bool got = static_cast<bool>(std::getline(io.in, password));
-    if (echoOff) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-    io.err << "\n";
-    if (!got) return std::nullopt;
-    return password;
+    return ReadHiddenLine(io, prompt);
 }
 
 bool Readable(const std::string& path) {

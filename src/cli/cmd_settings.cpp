@@ -1,11 +1,9 @@
 // korvexambler-cli settings list | get NAME | set NAME [VALUE] [--type T] | unset NAME
 // Works on the same store as the program. The proxy password is stored protected and never
 // printed: it lists as "(protected)".
-#include <termios.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <csignal>
 #include <istream>
 #include <memory>
 #include <optional>
@@ -13,6 +11,7 @@
 #include <string>
 
 #include "cli/cli_app.h"
+#include "cli/project_options.h"
 #include "platform/registry.h"
 #include "platform/secret.h"
 #include "project/project.h"
@@ -230,42 +229,10 @@ int RunGet(CliStreams& io, const SettingsArgs& args) {
     return kExitOk;
 }
 
-// Echo is switched off on the terminal while the password is typed, and restored even when
-// the user interrupts.
-struct termios g_savedTerminal;
-volatile std::sig_atomic_t g_echoOff = 0;
-
-void RestoreEchoAndReraise(int signal) {
-    if (g_echoOff) tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
 std::optional<std::string> ReadPassword(CliStreams& io) {
+    if (io.inIsTerminal && isatty(STDIN_FILENO)) return ReadHiddenLine(io, "Proxy password: ");
     std::string line;
-    bool got = false;
-    if (io.inIsTerminal && isatty(STDIN_FILENO)) {
-        io.err << "Proxy password: " << std::flush;
-        bool quiet = false;
-        if (tcgetattr(STDIN_FILENO, &g_savedTerminal) == 0) {
-            struct termios noEcho = g_savedTerminal;
-            noEcho.c_lflag &= static_cast<tcflag_t>(~ECHO);
-            auto oldInt = std::signal(SIGINT, RestoreEchoAndReraise);
-            auto oldTerm = std::signal(SIGTERM, RestoreEchoAndReraise);
-            g_echoOff = 1;
-            quiet = tcsetattr(STDIN_FILENO, TCSAFLUSH, &noEcho) == 0;
-            got = static_cast<bool>(std::getline(io.in, line));
-            if (quiet) tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
-            g_echoOff = 0;
-            std::signal(SIGINT, oldInt);
-            std::signal(SIGTERM, oldTerm);
-        }
-        if (!quiet) return std::nullopt;  // never read a password with echo on
-        io.err << "\n";
-    } else {
-        got = static_cast<bool>(std::getline(io.in, line));
-    }
-    if (!got) return std::nullopt;
+    if (!std::getline(io.in, line)) return std::nullopt;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
 }

@@ -1,6 +1,11 @@
 #include "cli/project_options.h"
 
+#include <termios.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <csignal>
+#include <istream>
 #include <mutex>
 
 #include "platform/sync.h"
@@ -64,6 +69,45 @@ std::string TerminalLines(const std::string& text) {
         out += text[i];
     }
     return out;
+}
+
+namespace {
+
+// The terminal's state while a hidden line is read, for the signal handler to restore.
+struct termios g_savedTerminal;
+volatile std::sig_atomic_t g_echoOff = 0;
+
+void RestoreEchoAndReraise(int signal) {
+    if (g_echoOff) tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+}  // namespace
+
+std::optional<std::string> ReadHiddenLine(CliStreams& io, const std::string& prompt) {
+    io.err << prompt << std::flush;
+    if (tcgetattr(STDIN_FILENO, &g_savedTerminal) != 0) return std::nullopt;
+    struct termios noEcho = g_savedTerminal;
+    noEcho.c_lflag &= static_cast<tcflag_t>(~ECHO);
+    auto oldInt = std::signal(SIGINT, RestoreEchoAndReraise);
+    auto oldTerm = std::signal(SIGTERM, RestoreEchoAndReraise);
+    g_echoOff = 1;
+    const bool quiet = tcsetattr(STDIN_FILENO, TCSAFLUSH, &noEcho) == 0;
+    std::string line;
+    bool got = false;
+    if (quiet) {
+        got = static_cast<bool>(std::getline(io.in, line));
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
+    }
+    g_echoOff = 0;
+    std::signal(SIGINT, oldInt);
+    std::signal(SIGTERM, oldTerm);
+    if (!quiet) return std::nullopt;
+    io.err << "\n";
+    if (!got) return std::nullopt;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
 }
 
 StderrDialogs::StderrDialogs(std::ostream& err) : err_(err) { InstallDialogs(this); }

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "cli/cli_app.h"
 #include "platform/dialogs.h"
 
 namespace CLI {
@@ -37,6 +38,12 @@ void CommitCounterOptions(const CounterOptions& o, bool resetProject);
 
 // The report's and the boxes' line ends are CR LF; a terminal or a pipe wants LF.
 std::string TerminalLines(const std::string& text);
+
+// Shows the prompt on stderr and reads one line from the terminal on stdin with echo switched off;
+// echo comes back even when SIGINT or SIGTERM ends the program meanwhile. Nothing when echo cannot
+// be switched off (a password is never read with echo on) or when input ends. A trailing CR is
+// dropped.
+std::optional<std::string> ReadHiddenLine(CliStreams& io, const std::string& prompt);
 
 // Boxes that core operations show become lines on stderr and take the do-nothing answer, for as
 // long as the object lives. Safe from any thread.
