@@ -12,6 +12,7 @@
 
 #include "cli/cli_app.h"
 #include "cli/project_options.h"
+#include "platform/ascii.h"
 #include "platform/registry.h"
 #include "platform/secret.h"
 #include "project/project.h"
@@ -33,15 +34,6 @@ struct SettingsArgs {
     std::optional<std::string> value;
     std::string type;  // "", "dword", "sz" or "expand-sz"
 };
-
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 std::vector<Known> KnownValues() {
     std::vector<Known> known;
@@ -70,7 +62,7 @@ std::vector<Known> KnownValues() {
 
 std::optional<Known> FindKnown(const std::string& name) {
     for (const Known& k : KnownValues()) {
-        if (SameName(k.name, name)) return k;
+        if (EqualsNoCase(k.name, name)) return k;
     }
     return std::nullopt;
 }
@@ -94,7 +86,7 @@ const char* TypeName(registry::ValueType type) {
 std::optional<registry::NamedValue> FindStored(const std::vector<registry::NamedValue>& values,
                                                std::string_view name) {
     for (const auto& v : values) {
-        if (SameName(v.name, name)) return v;
+        if (EqualsNoCase(v.name, name)) return v;
     }
     return std::nullopt;
 }
@@ -185,12 +177,12 @@ int RunList(CliStreams& io) {
     for (const registry::NamedValue& v : stored) {
         bool isPreference = false;
         for (const Known& k : known)
-            isPreference = isPreference || (k.preference && SameName(k.name, v.name));
+            isPreference = isPreference || (k.preference && EqualsNoCase(k.name, v.name));
         if (isPreference) continue;
         if (v.value.type == registry::ValueType::Dword) {
             const int32_t number = static_cast<int32_t>(v.value.dword);
             io.out << v.name << " = " << number;
-            if (SameName(v.name, "cfg_NumThreads") && EffectiveThreadCount(number) != number) {
+            if (EqualsNoCase(v.name, "cfg_NumThreads") && EffectiveThreadCount(number) != number) {
                 io.out << " (used as " << EffectiveThreadCount(number) << ")";
             }
             io.out << "\n";

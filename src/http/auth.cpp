@@ -16,10 +16,6 @@ AuthState ProxyAuthState;
 namespace {
 
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && StartsWithNoCase(a, b);
-}
-
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // A token value ends at the list's comma or at any white space, as in RFC 2617's grammar.

@@ -22,4 +22,8 @@ constexpr bool StartsWithNoCase(std::string_view text, std::string_view prefix) 
     return true;
 }
 
+constexpr bool EqualsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && StartsWithNoCase(a, b);
+}
+
 }  // namespace kvx

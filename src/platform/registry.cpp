@@ -37,21 +37,13 @@ void SetLastWarnings(std::vector<std::string> warnings) {
     g_lastWarnings = std::move(warnings);
 }
 
-bool EqualNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-    }
-    return true;
-}
-
 
 // True when path names base or (with subKeys) a key below it.
 bool PathMatches(const std::string& path, const std::vector<std::string>& base, bool subKeys) {
     std::vector<std::string> parts = SplitPath(path);
     if (parts.size() < base.size() || (!subKeys && parts.size() != base.size())) return false;
     for (size_t i = 0; i < base.size(); ++i) {
-        if (!EqualNoCase(parts[i], base[i])) return false;
+        if (!EqualsNoCase(parts[i], base[i])) return false;
     }
     return true;
 }
@@ -218,10 +210,10 @@ Key& FindOrAddKey(HiveText& text, Hive hive, const std::string& key, bool* added
 bool RemoveValue(Key& key, const std::string& name) {
     bool removed = false;
     std::erase_if(key.values, [&](const NamedValue& v) {
-        return EqualNoCase(v.name, name) ? (removed = true) : false;
+        return EqualsNoCase(v.name, name) ? (removed = true) : false;
     });
     std::erase_if(key.otherValues, [&](const OtherValue& v) {
-        return EqualNoCase(v.name, name) ? (removed = true) : false;
+        return EqualsNoCase(v.name, name) ? (removed = true) : false;
     });
     return removed;
 }
@@ -256,7 +248,7 @@ std::optional<Value> GetValue(Hive hive, const std::string& key, const std::stri
     Key* k = FindKey(text, hive, key);
     if (!k) return std::nullopt;
     for (const NamedValue& v : k->values) {
-        if (EqualNoCase(v.name, name)) return v.value;
+        if (EqualsNoCase(v.name, name)) return v.value;
     }
     return std::nullopt;
 }
@@ -267,7 +259,7 @@ bool SetValue(Hive hive, const std::string& key, const std::string& name, const 
         bool added = false;
         Key& k = FindOrAddKey(text, hive, key, &added);
         for (NamedValue& v : k.values) {
-            if (!EqualNoCase(v.name, name)) continue;
+            if (!EqualsNoCase(v.name, name)) continue;
             v.value = value;
             return true;
         }

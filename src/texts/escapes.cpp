@@ -1,5 +1,7 @@
 #include "texts/escapes.h"
 
+#include "texts/ini_reader.h"
+
 namespace kvx {
 namespace {
 
@@ -17,10 +19,6 @@ size_t CharLength(std::string_view s, size_t i) {
     while (len < n && i + len < s.size() && (static_cast<unsigned char>(s[i + len]) & 0xC0) == 0x80)
         ++len;
     return len;
-}
-
-bool IsIniBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
 }  // namespace

@@ -32,6 +32,11 @@ IniFile ParseIni(std::string_view bytes);
 // Reads and parses a file; false (and an empty result) when it cannot be read.
 bool LoadIniFile(const std::string& path, IniFile& out);
 
+// The blanks that the reader drops around names and values.
+constexpr bool IsIniBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
 // The number rule of IniFile::GetNumber applied to one value.
 int32_t ParseProfileNumber(std::string_view value, int32_t fallback);
 
