@@ -61,77 +61,16 @@ bool SaveProjectDefaults(const Project& project) {
 }
 
 void NewProject() {
-    {
-        GlobalLockGuard lock(GlobalLock());
-        Project& p = CurrentProject;
-        // Counter and site.
-        p.StopValue = 0;
-        p.Counter = 0;
-        p.OnlyMatchingMasks = false;
-        p.UseStopValue = false;
-        p.Increment = 1;
-        p.NumThreads = 5;
-        p.HexCounter = false;
-        p.SiteUrlIsPicture = false;
-        p.Template.clear();
-        p.TargetFolder.clear();
-        p.SiteUrl.clear();
-        p.TimeoutMinutes = 5;
-        p.MaxRetries = 5;
-        p.AutosaveMinutes = 10;
-        ZeroStatistics(p);
-        // The "MSIE 6.0" request preset.
-        p.HttpVersion = 1;
-        p.SendHost = true;
-        p.SendConnection = true;
-        p.AutoReferer = true;
-        p.SendUserAgent = true;
-        p.SendAccept = true;
-        p.SendAcceptLanguage = true;
-        p.SendAcceptEncoding = true;
-        p.SendReferer = false;
-        p.Referer.clear();
-        p.ConnectionValue = "close";
-        p.UserAgent = "Mozilla/4.0 (compatible; MSIE 6.0;Windows NT 5.1)";
-        p.Accept = "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*";
-        p.AcceptLanguage = "en";
-        p.AcceptEncoding = "gzip, deflate";
-        // Replies, storing and authentication.
-        p.Cookie.clear();
-        p.SendCookie = false;
-        p.ParseLastModified = true;
-        p.ParseContentLength = true;
-        p.FileName.clear();
-        p.SubstituteChar = '@';
-        p.NoDuplicateUrls = true;
-        p.FollowRedirect302 = true;
-        p.FollowRedirect301 = true;
-        p.NoRetryOn403 = true;
-        p.NoRetryOn404 = true;
-        p.ExcludeShortPictures = false;
-        p.MinPictureBytes = 0;
-        p.ParseContentType = true;
-        p.AutoAppendExtension = true;
-        p.AllowHtmlToPicture = true;
-        p.AllowPictureToHtml = true;
-        p.UseServerAuth = false;
-        p.RestoreDirectories = true;
-        p.CancelOnAuthFailure = true;
-        p.AuthPassword.clear();
-        p.AuthLogin.clear();
-    }
+    // The built-in record (the member initialisers) with the store's project defaults. The store
+    // is read outside the lock (it is file I/O); the result goes in under it.
+    Project fresh;
+    ApplyProjectDefaults(fresh);
     QueueClear();  // clears QueueOnHold first, then discards every item
     MasksClear();
-
-    // The store is read outside the lock (it is file I/O); the result goes in under it.
-    Project defaults;
-    ApplyProjectDefaults(defaults);
     GlobalLockGuard lock(GlobalLock());
-    CurrentProject.NoDuplicateUrls = defaults.NoDuplicateUrls;
-    CurrentProject.AutosaveMinutes = defaults.AutosaveMinutes;
-    CurrentProject.MaxRetries = defaults.MaxRetries;
-    CurrentProject.NumThreads = defaults.NumThreads;
-    CurrentProject.TimeoutMinutes = defaults.TimeoutMinutes;
+    CopyProjectSettings(CurrentProject, fresh);
+    ZeroStatistics(CurrentProject);
+    CurrentProject.FileName.clear();
     CurrentProject.Modified = false;
 }
 
