@@ -1,17 +1,11 @@
 #include "support/apache_server.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <thread>
 
 #include "support/server_process.h"
 
@@ -19,7 +13,6 @@ namespace kvx::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 const char* const kModules[][2] = {
     {"mpm_prefork_module", "mod_mpm_prefork.so"}, {"authn_core_module", "mod_authn_core.so"},
@@ -43,12 +36,6 @@ std::string Hex(const std::string& bytes) {
         out += digits[c & 15];
     }
     return out;
-}
-
-void WriteReadable(const std::string& path, const std::string& bytes) {
-    fs::create_directories(fs::path(path).parent_path());
-    WriteFileBytes(path, bytes);
-    ::chmod(path.c_str(), 0644);
 }
 
 }  // namespace
@@ -85,12 +72,7 @@ void ApacheServer::AddFile(const std::string& relativePath, const std::string& b
 }
 
 std::string ApacheServer::ErrorLog() const {
-    std::string log;
-    for (const char* name : {"startup.log", "error.log"}) {
-        std::ifstream in(dir_.File(name), std::ios::binary);
-        log.append(std::istreambuf_iterator<char>(in), {});
-    }
-    return log;
+    return ReadTextFile(dir_.File("startup.log")) + ReadTextFile(dir_.File("error.log"));
 }
 
 void ApacheServer::WriteConfig() const {
@@ -137,7 +119,7 @@ void ApacheServer::WriteConfig() const {
         "/digest.passwd\"\n"
         "    Require valid-user\n"
         "</Location>\n";
-    WriteReadable(dir_.File("apache.conf"), conf);
+    WriteWorldReadable(dir_.File("apache.conf"), conf);
 }
 
 bool ApacheServer::Start(std::string& error) {
@@ -149,9 +131,9 @@ bool ApacheServer::Start(std::string& error) {
         basic += HtpasswdShaLine(a.user, a.password);
         digest += HtdigestLine(a.user, realm_, a.password);
     }
-    WriteReadable(dir_.File("basic.passwd"), basic);
-    WriteReadable(dir_.File("digest.passwd"), digest);
-    for (const auto& [path, bytes] : files_) WriteReadable(dir_.File("htdocs/" + path), bytes);
+    WriteWorldReadable(dir_.File("basic.passwd"), basic);
+    WriteWorldReadable(dir_.File("digest.passwd"), digest);
+    for (const auto& [path, bytes] : files_) WriteWorldReadable(dir_.File("htdocs/" + path), bytes);
     for (const auto& entry : fs::recursive_directory_iterator(dir_.File("htdocs"))) {
         if (entry.is_directory()) ::chmod(entry.path().c_str(), 0755);
     }
@@ -175,63 +157,15 @@ bool ApacheServer::StartOnce(std::string& error) {
     const std::string conf = dir_.File("apache.conf");
     const std::string startupLog = dir_.File("startup.log");
 
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        error = "fork failed";
-        return false;
-    }
-    if (pid == 0) {
-        // Its own process group, so that Stop reaches the children if the parent is stuck; and
-        // a test binary that dies takes the server with it.
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        int log = ::open(startupLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (log >= 0) {
-            ::dup2(log, STDOUT_FILENO);
-            ::dup2(log, STDERR_FILENO);
-        }
-        if (null >= 0) ::dup2(null, STDIN_FILENO);
-        const char* argv[] = {"apache2",      "-d",   dir_.path().c_str(), "-f", conf.c_str(),
-                              "-DFOREGROUND", nullptr};
-        ::execv(kBinary, const_cast<char* const*>(argv));
-        ::_exit(127);
-    }
-    ::setpgid(pid, pid);
-    pid_ = pid;
-
-    const auto deadline = Clock::now() + std::chrono::seconds(15);
-    while (Clock::now() < deadline) {
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            error = "apache2 ended at start-up:\n" + ErrorLog();
-            return false;
-        }
-        if (AcceptsOnLoopback(port_)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    Stop();
-    error = "apache2 did not accept connections within 15 s:\n" + ErrorLog();
-    return false;
+    // A fresh log for each attempt: the spawn appends to it.
+    ::unlink(startupLog.c_str());
+    pid_ = SpawnServer(kBinary, {"apache2", "-d", dir_.path(), "-f", conf, "-DFOREGROUND"},
+                       startupLog);
+    return AwaitServerStart(
+        "apache2", pid_, port_, [this] { return ErrorLog(); }, error);
 }
 
-void ApacheServer::Stop() {
-    if (pid_ <= 0) return;
-    // A graceful stop first (the parent ends its children), then the whole group by force.
-    ::kill(pid_, SIGTERM);
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    int status = 0;
-    while (Clock::now() < deadline) {
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(-pid_, SIGKILL);
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-}
+// A graceful stop first (the parent ends its children), then the whole group by force.
+void ApacheServer::Stop() { StopServer(pid_, std::chrono::seconds(10)); }
 
 }  // namespace kvx::test
