@@ -57,13 +57,8 @@ struct CheckRequestOptions {
 int RunCheckRequest(const CheckRequestOptions& o, CliStreams& io) {
     std::optional<Endpoint> proxy;
     if (o.proxyOpt->count()) {
-        proxy = ParseEndpoint(o.proxy);
-        if (!proxy) {
-            io.err << "korvexambler-cli: --proxy: expected HOST:PORT with a port of 1 to 65535, "
-                      "got \""
-                   << o.proxy << "\"\n";
-            return kExitUsage;
-        }
+        proxy = ParseProxyOption(o.proxy, io.err);
+        if (!proxy) return kExitUsage;
     }
 
     // A new project's request fields (the MSIE 6.0 preset, no cookie), then the options.
@@ -90,12 +85,7 @@ int RunCheckRequest(const CheckRequestOptions& o, CliStreams& io) {
 
     // The stored proxy preferences hold unless the command line names or refuses a proxy.
     SettingsStore::LoadUserPreferences(CurrentPreferences);
-    if (proxy) {
-        CurrentPreferences.UseProxy = true;
-        CurrentPreferences.ProxyUrl = proxy->host;
-        CurrentPreferences.ProxyPort = proxy->port;
-    }
-    if (o.noProxy->count()) CurrentPreferences.UseProxy = false;
+    ApplyProxyOptions(CurrentPreferences, proxy, o.noProxy->count() > 0);
 
     RequestCheckReport report = BuildRequestCheckReport();
     io.out << TerminalLines(report.text) << "\n";

@@ -339,13 +339,8 @@ private:
 bool ApplyOptions(const RunOptions& o, CliStreams& io) {
     std::optional<Endpoint> proxy;
     if (o.proxy) {
-        proxy = ParseEndpoint(*o.proxy);
-        if (!proxy) {
-            io.err << "korvexambler-cli: --proxy: expected HOST:PORT with a port of 1 to 65535, "
-                      "got \""
-                   << *o.proxy << "\"\n";
-            return false;
-        }
+        proxy = ParseProxyOption(*o.proxy, io.err);
+        if (!proxy) return false;
     }
     for (const std::string& file : o.queueFiles) {
         if (!Readable(file)) {
@@ -405,12 +400,7 @@ bool ApplyOptions(const RunOptions& o, CliStreams& io) {
     // The stored preferences, changed for this run only: nothing here is written back.
     SettingsStore::LoadUserPreferences(CurrentPreferences);
     UserPreferences& prefs = CurrentPreferences;
-    if (proxy) {
-        prefs.UseProxy = true;
-        prefs.ProxyUrl = proxy->host;
-        prefs.ProxyPort = proxy->port;
-    }
-    if (o.noProxy) prefs.UseProxy = false;
+    ApplyProxyOptions(prefs, proxy, o.noProxy);
     if (o.proxyUser) {
         prefs.UseProxyAuth = true;
         prefs.ProxyLogin = *o.proxyUser;

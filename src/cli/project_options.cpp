@@ -124,6 +124,24 @@ BoxAnswer StderrDialogs::MessageBox(const std::string& text, const std::string& 
 }
 
 // The digits are bounded before they are added up.
+std::optional<Endpoint> ParseProxyOption(const std::string& text, std::ostream& err) {
+    std::optional<Endpoint> proxy = ParseEndpoint(text);
+    if (!proxy) {
+        err << "korvexambler-cli: --proxy: expected HOST:PORT with a port of 1 to 65535, got \""
+            << text << "\"\n";
+    }
+    return proxy;
+}
+
+void ApplyProxyOptions(UserPreferences& prefs, const std::optional<Endpoint>& proxy, bool noProxy) {
+    if (proxy) {
+        prefs.UseProxy = true;
+        prefs.ProxyUrl = proxy->host;
+        prefs.ProxyPort = proxy->port;
+    }
+    if (noProxy) prefs.UseProxy = false;
+}
+
 std::optional<Endpoint> ParseEndpoint(const std::string& text) {
     size_t colon = text.rfind(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return {};

@@ -9,6 +9,7 @@
 
 #include "cli/cli_app.h"
 #include "platform/dialogs.h"
+#include "project/settings_store.h"
 
 namespace CLI {
 class App;
@@ -68,5 +69,12 @@ struct Endpoint {
 
 // "HOST:PORT" with a port of 1 to 65535.
 std::optional<Endpoint> ParseEndpoint(const std::string& text);
+
+// The value of --proxy; nothing (after a message on err) when it is no HOST:PORT.
+std::optional<Endpoint> ParseProxyOption(const std::string& text, std::ostream& err);
+
+// --proxy and --no-proxy over the stored preferences: a named proxy is used, --no-proxy
+// connects directly, neither keeps what is stored.
+void ApplyProxyOptions(UserPreferences& prefs, const std::optional<Endpoint>& proxy, bool noProxy);
 
 }  // namespace kvx::cli
