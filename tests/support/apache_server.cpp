@@ -139,20 +139,12 @@ bool ApacheServer::Start(std::string& error) {
     }
     ::chmod(dir_.File("htdocs").c_str(), 0755);
 
-    // Another process may take the port between the probe and the server's bind.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (StartOnce(error)) return true;
-        if (ErrorLog().find("Address already in use") == std::string::npos) return false;
-    }
-    return false;
+    return StartOnFreePort(
+        port_, [this](std::string& e) { return StartOnce(e); }, [this] { return ErrorLog(); },
+        "Address already in use", error);
 }
 
 bool ApacheServer::StartOnce(std::string& error) {
-    port_ = FreeLoopbackPort();
-    if (port_ == 0) {
-        error = "no free loopback port";
-        return false;
-    }
     WriteConfig();
     const std::string conf = dir_.File("apache.conf");
     const std::string startupLog = dir_.File("startup.log");

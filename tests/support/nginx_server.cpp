@@ -92,20 +92,12 @@ void NginxServer::WriteConfig() const {
 
 bool NginxServer::Start(std::string& error) {
     fs::create_directories(dir_.File("temp"));
-    // Another process may take the port between the probe and nginx's bind.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (StartOnce(error)) return true;
-        if (ErrorLog().find("Address already in use") == std::string::npos) return false;
-    }
-    return false;
+    return StartOnFreePort(
+        port_, [this](std::string& e) { return StartOnce(e); }, [this] { return ErrorLog(); },
+        "Address already in use", error);
 }
 
 bool NginxServer::StartOnce(std::string& error) {
-    port_ = FreeLoopbackPort();
-    if (port_ == 0) {
-        error = "no free loopback port";
-        return false;
-    }
     WriteConfig();
     ::unlink(dir_.File("startup.log").c_str());
     ::unlink(dir_.File("error.log").c_str());
@@ -114,7 +106,8 @@ bool NginxServer::StartOnce(std::string& error) {
                        {"nginx", "-p", d + "/", "-c", d + "/nginx.conf", "-e", d + "/error.log",
                         "-g", "daemon off;"},
                        dir_.File("startup.log"));
-    return AwaitServerStart("nginx", pid_, port_, [this] { return ErrorLog(); }, error);
+    return AwaitServerStart(
+        "nginx", pid_, port_, [this] { return ErrorLog(); }, error);
 }
 
 void NginxServer::Stop() { StopServer(pid_); }

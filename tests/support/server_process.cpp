@@ -116,6 +116,21 @@ pid_t SpawnServer(const std::string& binary, const std::vector<std::string>& arg
     return pid;
 }
 
+bool StartOnFreePort(uint16_t& port, const std::function<bool(std::string&)>& startOnce,
+                     const std::function<std::string()>& log, std::string_view inUse,
+                     std::string& error) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        port = FreeLoopbackPort();
+        if (port == 0) {
+            error = "no free loopback port";
+            return false;
+        }
+        if (startOnce(error)) return true;
+        if (log().find(inUse) == std::string::npos) return false;
+    }
+    return false;
+}
+
 bool AwaitServerStart(const std::string& name, pid_t& pid, uint16_t port,
                       const std::function<std::string()>& log, std::string& error) {
     if (pid < 0) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kvx::test {
@@ -47,6 +48,13 @@ ServerWait WaitForServer(pid_t& pid, uint16_t port, std::chrono::milliseconds li
 // the server's log, and a server that is still running is stopped.
 bool AwaitServerStart(const std::string& name, pid_t& pid, uint16_t port,
                       const std::function<std::string()>& log, std::string& error);
+
+// Starts a server on a free loopback port: picks port, then calls startOnce. Another process may
+// take the port between the probe and the server's bind, so an attempt whose log then holds
+// inUse is tried again on another port, three attempts in all.
+bool StartOnFreePort(uint16_t& port, const std::function<bool(std::string&)>& startOnce,
+                     const std::function<std::string()>& log, std::string_view inUse,
+                     std::string& error);
 
 // SIGTERM to the server, SIGKILL to its whole group after grace; reaps it and sets pid to -1.
 void StopServer(pid_t& pid, std::chrono::milliseconds grace = std::chrono::seconds(5));

@@ -45,20 +45,12 @@ void TinyproxyServer::WriteConfig() const {
 }
 
 bool TinyproxyServer::Start(std::string& error) {
-    // Another process may take the port between the probe and tinyproxy's bind.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (StartOnce(error)) return true;
-        if (Log().find("in use") == std::string::npos) return false;
-    }
-    return false;
+    return StartOnFreePort(
+        port_, [this](std::string& e) { return StartOnce(e); }, [this] { return Log(); }, "in use",
+        error);
 }
 
 bool TinyproxyServer::StartOnce(std::string& error) {
-    port_ = FreeLoopbackPort();
-    if (port_ == 0) {
-        error = "no free loopback port";
-        return false;
-    }
     WriteConfig();
     ::unlink(dir_.File("startup.log").c_str());
     ::unlink(dir_.File("tinyproxy.log").c_str());
@@ -68,7 +60,8 @@ bool TinyproxyServer::StartOnce(std::string& error) {
     if (::geteuid() == 0) runAs = NobodyCredentials();
     pid_ = SpawnServer(kBinary, {"tinyproxy", "-d", "-c", dir_.File("tinyproxy.conf")},
                        dir_.File("startup.log"), runAs);
-    return AwaitServerStart("tinyproxy", pid_, port_, [this] { return Log(); }, error);
+    return AwaitServerStart(
+        "tinyproxy", pid_, port_, [this] { return Log(); }, error);
 }
 
 void TinyproxyServer::Stop() { StopServer(pid_); }
