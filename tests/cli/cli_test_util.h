@@ -14,4 +14,7 @@ struct CliResult {
 
 CliResult RunCliWith(const std::vector<std::string>& args, const std::string& input = "");
 
+// The lines of a command's output, without their line ends.
+std::vector<std::string> Lines(const std::string& text);
+
 }  // namespace kvx::test

@@ -8,18 +8,6 @@
 namespace kvx::test {
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 // The first line of the URL list of a `test` report, or a note that there is none.
 std::string FirstReportUrl(const std::string& report) {
     const std::string header = "Next 10 URLs that will be generated:\n";

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <sstream>
 
 #include "cli/cli_test_util.h"
 #include "platform/registry.h"
@@ -11,13 +10,6 @@
 
 namespace kvx::test {
 namespace {
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 bool OneLine(const std::string& text) {
     return !text.empty() && text.find('\n') == text.size() - 1;
