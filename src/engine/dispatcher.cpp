@@ -226,6 +226,12 @@ void HandOutJobs(int32_t n, CountingSemaphore& semaphore) {
         uint64_t releasesSeen = 0;
         {
             GlobalLockGuard lock(GlobalLock());
+            // Looked at again under the lock: a Stop that came after the checks above hands out
+            // nothing, and an abort's watchdog pass then sees every job handed out before it.
+            if (StopRequested.load()) {
+                semaphore.Release(1, nullptr);
+                return;
+            }
             int32_t idle = 0;
             bool foundNoWork = false;
             for (int i = 0; i < n && launch < 0; ++i) {
@@ -391,7 +397,13 @@ void InactivityWatchdog(int32_t minutes) {
         uint64_t limitMs = inactivityCounts ? static_cast<uint64_t>(minutes) * 60000u : 0;
         for (int i = 0; i < n; ++i) {
             ThreadSlot& s = Slots[static_cast<size_t>(i)];
-            if (!s.busy || !s.connection) continue;
+            if (!s.busy) continue;
+            if (!s.connection) {
+                // Handed out but not yet connected: the job copies this into its socket once
+                // connected, so that the user's abort also ends a transfer that is just starting.
+                if (endAll) s.timeoutMs = ConnectionSocket::kAbortTimeout;
+                continue;
+            }
             uint32_t idleMs = now - std::atomic_ref<uint32_t>(s.lastActivity).load();
             bool aborted = s.abortRequested.load();
             if (!aborted && !endAll && !(inactivityCounts && idleMs > limitMs)) continue;

@@ -257,6 +257,7 @@ void ConnectedJobUntilAborted(int slot, std::atomic<int>& aborted) {
         s.connection = std::make_unique<CHTTPConnection>();
         s.connection->socket = std::make_unique<ConnectionSocket>();
         socket = s.connection->socket.get();
+        socket->timeoutMs = s.timeoutMs;  // as the job does once connected
     }
     if (WaitFor([socket] { return socket->timeoutMs.load() == -1; }, 15s)) aborted.fetch_add(1);
     {
@@ -287,6 +288,26 @@ TEST_F(DispatcherTest, FirstPressStopsSecondPressAborts) {
     EXPECT_EQ(started.load(), 3) << "no job is handed out after the stop";
     EXPECT_EQ(EndMessages(), std::vector<std::string>{"Retrieval aborted by user."});
     EXPECT_EQ(StopOrAbortRetrieval(), StopResult::NotRunning);
+}
+
+TEST_F(DispatcherTest, SecondPressReachesAJobNotYetConnected) {
+    CurrentProject.NumThreads = 1;
+    std::atomic<bool> started{false}, gate{false};
+    std::atomic<int> aborted{0};
+    SetRetrieverForTests([&](int slot) {
+        started = true;
+        WaitFor([&] { return gate.load(); });
+        ConnectedJobUntilAborted(slot, aborted);
+    });
+    ASSERT_EQ(StartRetrieval(), StartResult::Started);
+    ASSERT_TRUE(WaitFor([&] { return started.load(); }));
+
+    EXPECT_EQ(StopOrAbortRetrieval(), StopResult::Stopping);
+    EXPECT_EQ(StopOrAbortRetrieval(), StopResult::Aborting);
+    JoinWatchdog();
+    gate = true;
+    ASSERT_TRUE(JoinRetrievalManager(10s));
+    EXPECT_EQ(aborted.load(), 1);
 }
 
 TEST_F(DispatcherTest, EndMessageRestoresATrayWindowFirst) {
