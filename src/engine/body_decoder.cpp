@@ -166,15 +166,9 @@ bool ParseChunkSize(const char* line, int32_t& size) {
     uint32_t value = 0;
     bool any = false;
     for (;; ++p) {
-        unsigned digit;
-        if (*p >= '0' && *p <= '9')
-            digit = static_cast<unsigned>(*p - '0');
-        else if (*p >= 'a' && *p <= 'f')
-            digit = static_cast<unsigned>(*p - 'a' + 10);
-        else if (*p >= 'A' && *p <= 'F')
-            digit = static_cast<unsigned>(*p - 'A' + 10);
-        else
-            break;
+        int hex = HexDigitValue(*p);
+        if (hex < 0) break;
+        auto digit = static_cast<uint32_t>(hex);
         if (value > (static_cast<uint32_t>(INT32_MAX) - digit) / 16) return false;
         value = value * 16 + digit;
         any = true;

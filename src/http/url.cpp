@@ -4,6 +4,8 @@
 #include <limits>
 #include <string_view>
 
+#include "platform/ascii.h"
+
 namespace kvx {
 
 namespace {
@@ -21,13 +23,6 @@ int32_t ParsePortDigits(std::string_view text) {
         value = value * 10 + digit;
     }
     return static_cast<int32_t>(value);
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 bool IsQueryMark(char c) { return c == '?' || c == '&' || c == '#'; }
@@ -69,8 +64,8 @@ std::string UnescapeUrl(const std::string& text) {
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (c == '%' && text.size() - i > 2) {
-            int hi = HexValue(text[i + 1]);
-            int lo = HexValue(text[i + 2]);
+            int hi = HexDigitValue(text[i + 1]);
+            int lo = HexDigitValue(text[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 // A decoded NUL would cut the text short wherever it is used as a C string.
                 if (hi != 0 || lo != 0) out.push_back(static_cast<char>(hi * 16 + lo));

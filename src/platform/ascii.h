@@ -1,6 +1,6 @@
 #pragma once
-// Letter case of protocol text: only A-Z and a-z fold, whatever the locale, as the protocols and
-// the masks define it.
+// ASCII rules of protocol and file text, whatever the locale: only A-Z and a-z fold, as the
+// protocols and the masks define it, and hex digits are 0-9, a-f and A-F.
 
 #include <string_view>
 
@@ -12,6 +12,14 @@ constexpr char LowerAscii(char c) {
 
 constexpr char UpperAscii(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The value of a hex digit, or -1 for any other character.
+constexpr int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
 constexpr bool StartsWithNoCase(std::string_view text, std::string_view prefix) {

@@ -46,15 +46,9 @@ constexpr size_t kMaxWarnings = 100;
 
 // --- Text encodings ---
 
-bool IsHex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool IsHex(char c) { return HexDigitValue(c) >= 0; }
 
-uint32_t HexDigit(char c) {
-    if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<uint32_t>(c - 'a' + 10);
-    return static_cast<uint32_t>(c - 'A' + 10);
-}
+uint32_t HexDigit(char c) { return static_cast<uint32_t>(HexDigitValue(c)); }
 
 // 1 to 8 hex digits, the whole of text.
 bool ParseHex32(const std::string& text, uint32_t* value) {

@@ -5,6 +5,7 @@
 
 #include "engine/abort_reason.h"
 #include "http/url.h"
+#include "platform/ascii.h"
 #include "platform/frontend.h"
 #include "platform/sync.h"
 #include "project/project.h"
@@ -44,13 +45,6 @@ constexpr int kReportUrlCount = 10;
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 std::string_view FieldText(std::string_view text) { return text.substr(0, kMaxNumberFieldLength); }

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "platform/ascii.h"
 #include "platform/secret.h"
 #include "project/numbered_format.h"
 
@@ -140,16 +141,8 @@ std::optional<int32_t> ParseNumberText(std::string_view text) {
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
         uint64_t value = 0;
         for (char c : text.substr(2)) {
-            int digit;
-            if (c >= '0' && c <= '9') {
-                digit = c - '0';
-            } else if (c >= 'a' && c <= 'f') {
-                digit = c - 'a' + 10;
-            } else if (c >= 'A' && c <= 'F') {
-                digit = c - 'A' + 10;
-            } else {
-                return std::nullopt;
-            }
+            int digit = HexDigitValue(c);
+            if (digit < 0) return std::nullopt;
             value = value * 16 + static_cast<uint64_t>(digit);
             if (value > 0xFFFFFFFFu) return std::nullopt;
         }

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/ascii.h"
+
 namespace kvx {
 namespace {
 
@@ -90,15 +92,9 @@ int32_t ParseProfileNumber(std::string_view v, int32_t fallback) {
     }
     uint32_t n = 0;  // unsigned: the value wraps at 32 bits like the profile functions' result
     for (char c : v) {
-        uint32_t d;
-        if (c >= '0' && c <= '9')
-            d = static_cast<uint32_t>(c - '0');
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            d = static_cast<uint32_t>(c - 'a' + 10);
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            d = static_cast<uint32_t>(c - 'A' + 10);
-        else
-            break;
+        int digit = HexDigitValue(c);
+        if (digit < 0 || static_cast<uint32_t>(digit) >= base) break;
+        auto d = static_cast<uint32_t>(digit);
         n = n * base + d;
     }
     if (negative) n = 0u - n;
