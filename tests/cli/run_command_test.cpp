@@ -17,7 +17,6 @@
 #include "engine/masks.h"
 #include "engine/status.h"
 #include "engine/thread_slot.h"
-#include "http/connection.h"
 #include "http/reply.h"
 #include "project/project.h"
 #include "project/settings_store.h"
@@ -147,20 +146,7 @@ TEST_F(RunCommandTest, CtrlCTwiceAbortsTheTransfers) {
     std::atomic<int> started{0}, aborted{0};
     SetRetrieverForTests([&](int slot) {
         started.fetch_add(1);
-        ThreadSlot& s = Slots[static_cast<size_t>(slot)];
-        ConnectionSocket* socket;
-        {
-            GlobalLockGuard lock(GlobalLock());
-            s.connection = std::make_unique<CHTTPConnection>();
-            s.connection->socket = std::make_unique<ConnectionSocket>();
-            socket = s.connection->socket.get();
-        }
-        if (WaitFor([socket] { return socket->timeoutMs.load() == -1; })) aborted.fetch_add(1);
-        {
-            GlobalLockGuard lock(GlobalLock());
-            s.connection.reset();
-        }
-        EndScriptedJob(slot);
+        ConnectedJobUntilAborted(slot, aborted);
     });
     auto run = RunAsync(Args({"--threads", "2"}));
     ASSERT_TRUE(WaitFor([&] { return started.load() == 2; }));

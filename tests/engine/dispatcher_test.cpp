@@ -37,6 +37,7 @@ namespace kvx {
 namespace {
 
 using namespace std::chrono_literals;
+using test::ConnectedJobUntilAborted;
 using test::EndScriptedJob;
 using test::WaitFor;
 
@@ -247,26 +248,6 @@ TEST_F(DispatcherTest, SemaphoreBoundsConcurrentJobs) {
     EXPECT_EQ(peak.load(), 3);
 }
 
-// A job that holds a connection and waits, the way a transfer waits for the network, until its
-// socket's time-out is set to -1 (or the test's limit passes).
-void ConnectedJobUntilAborted(int slot, std::atomic<int>& aborted) {
-    ThreadSlot& s = Slots[static_cast<size_t>(slot)];
-    ConnectionSocket* socket;
-    {
-        GlobalLockGuard lock(GlobalLock());
-        s.connection = std::make_unique<CHTTPConnection>();
-        s.connection->socket = std::make_unique<ConnectionSocket>();
-        socket = s.connection->socket.get();
-        socket->timeoutMs = s.timeoutMs;  // as the job does once connected
-    }
-    if (WaitFor([socket] { return socket->timeoutMs.load() == -1; }, 15s)) aborted.fetch_add(1);
-    {
-        GlobalLockGuard lock(GlobalLock());
-        s.connection.reset();
-    }
-    EndScriptedJob(slot);
-}
-
 TEST_F(DispatcherTest, FirstPressStopsSecondPressAborts) {
     CurrentProject.NumThreads = 3;
     std::atomic<int> started{0}, aborted{0};
@@ -459,11 +440,14 @@ TEST_F(DispatcherTest, WatchdogPass) {
     for (ThreadSlot& s : Slots) {
         s.lastActivity = TickCount32();
         s.abortRequested = false;
+        s.timeoutMs = 60000;
         if (s.connection) s.connection->socket->timeoutMs = 60000;
     }
     InactivityWatchdog(0);
     for (int i = 0; i < kSlotCount; ++i) {
         const ThreadSlot& s = Slots[static_cast<size_t>(i)];
+        // A job not yet connected copies the slot's value into its socket once it connects.
+        EXPECT_EQ(s.timeoutMs, -1) << cases[i].name;
         if (!s.connection) continue;
         EXPECT_EQ(s.connection->socket->timeoutMs.load(), -1) << cases[i].name;
     }
