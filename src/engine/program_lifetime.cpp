@@ -1,0 +1,35 @@
+#include "engine/program_lifetime.h"
+
+#include "diag/trace_log.h"
+#include "engine/dispatcher.h"
+#include "http/connection.h"
+#include "project/project.h"
+#include "project/settings_store.h"
+#include "texts/language_files.h"
+#include "texts/ui_strings.h"
+
+namespace kvx {
+
+bool StartProgram() {
+    if (!StartNetworking()) return false;
+    trace::InitFromSettings();
+    KVX_TRACE("Application started.");
+    LoadConnectionProbe();
+    Languages() = ScanLanguages();
+    SettingsStore::LoadUserPreferences(CurrentPreferences);
+    const LanguageEntry& language = ChooseStartLanguage(Languages());
+    ApplyLanguage(language);
+    SetCurrentLanguage(language);
+    NewProject();
+    return true;
+}
+
+void EndProgram(bool savePreferences) {
+    if (savePreferences) SettingsStore::SaveUserPreferences(CurrentPreferences);
+    NewProject();
+    StopNetworking();
+    UnloadConnectionProbe();
+    ResetUiStrings();
+}
+
+}  // namespace kvx
