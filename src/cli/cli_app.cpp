@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "engine/program_lifetime.h"
+
 namespace kvx::cli {
 
 int RunCli(int argc, const char* const* argv, CliStreams& io) {
@@ -39,7 +41,15 @@ int RunCli(int argc, const char* const* argv, CliStreams& io) {
         io.out << app.help();
         return kExitOk;
     }
-    return ctx.action();
+    // The command line never writes the preferences back: a run changes them for itself only,
+    // and `settings` writes what it changes at once.
+    if (!StartProgram()) {
+        io.err << "korvexambler-cli: networking cannot start\n";
+        return kExitFailure;
+    }
+    const int status = ctx.action();
+    EndProgram(false);
+    return status;
 }
 
 }  // namespace kvx::cli

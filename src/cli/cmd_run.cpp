@@ -25,6 +25,7 @@
 #include "cli/project_options.h"
 #include "engine/abort_reason.h"
 #include "engine/dispatcher.h"
+#include "engine/mask_check.h"
 #include "engine/masks.h"
 #include "engine/queue.h"
 #include "engine/retrieval_control.h"
@@ -334,6 +335,22 @@ private:
     std::string pending_;
 };
 
+// The mask dialog's checks, with its message; a mask longer than the list keeps is refused rather
+// than cut, which would change what it matches.
+bool CheckMaskOption(const std::string& mask, std::ostream& err) {
+    if (mask.size() > kMaxMaskLength) {
+        err << "korvexambler-cli: --mask: a mask holds at most " << kMaxMaskLength
+            << " characters\n";
+        return false;
+    }
+    if (int refusal = CheckMask(mask)) {
+        err << "korvexambler-cli: --mask \"" << mask << "\": " << TerminalLines(UiText(refusal))
+            << "\n";
+        return false;
+    }
+    return true;
+}
+
 // Applies the options to a new project and to this run's preferences. False (after a message)
 // for an option that cannot be honoured.
 bool ApplyOptions(const RunOptions& o, CliStreams& io) {
@@ -341,6 +358,9 @@ bool ApplyOptions(const RunOptions& o, CliStreams& io) {
     if (o.proxy) {
         proxy = ParseProxyOption(*o.proxy, io.err);
         if (!proxy) return false;
+    }
+    for (const std::string& mask : o.masks) {
+        if (!CheckMaskOption(mask, io.err)) return false;
     }
     for (const std::string& file : o.queueFiles) {
         if (!Readable(file)) {
@@ -397,8 +417,8 @@ bool ApplyOptions(const RunOptions& o, CliStreams& io) {
     for (const std::string& mask : o.masks) MasksAdd(mask);
     for (const std::string& file : o.queueFiles) LoadUrlsFromFile(file);
 
-    // The stored preferences, changed for this run only: nothing here is written back.
-    SettingsStore::LoadUserPreferences(CurrentPreferences);
+    // The stored preferences (loaded at start), changed for this run only: nothing here is
+    // written back.
     UserPreferences& prefs = CurrentPreferences;
     ApplyProxyOptions(prefs, proxy, o.noProxy);
     if (o.proxyUser) {
@@ -436,7 +456,6 @@ int RunRetrieval(const RunOptions& o, CliStreams& io) {
     if (!ApplyOptions(o, io)) return kExitUsage;
     SettleRunProject(o);
     if (o.save) return SaveRunProjectAs(o, io);
-    StartNetworking();
 
     std::array<bool, kSlotCount> holds{};
     for (int32_t h : o.holds) holds[static_cast<size_t>(h - 1)] = true;

@@ -14,6 +14,12 @@ struct CliResult {
 
 CliResult RunCliWith(const std::vector<std::string>& args, const std::string& input = "");
 
+// Runs the program binary as a child with args, the environment changed by env ("NAME=value",
+// or "NAME" alone to remove it) and stdin from /dev/null; its output is collected from files.
+// A child that runs longer than a minute is killed and reported with status -1.
+CliResult RunProgram(const std::string& binary, const std::vector<std::string>& args,
+                     const std::vector<std::string>& env = {});
+
 // The lines of a command's output, without their line ends.
 std::vector<std::string> Lines(const std::string& text);
 

@@ -120,6 +120,12 @@ TEST_F(RunCommandTest, UsageErrors) {
         {Args({"--proxy-user", "anna"}), "KVX_PROXY_PASSWORD"},
         {{"run", "--url", "http://127.0.0.1:9/page.html"},
          "would be \"http://127.0.0.1:@/page.html\""},
+        // The mask dialog's refusals, in its words.
+        {Args({"--mask", "*"}), "This mask will block any URL from being queued for retrieval."},
+        {Args({"--mask", "*.jpg", "--mask", "http://*"}), "--mask \"http://*\": This mask will"},
+        {Args({"--mask", "img/*"}), "always start with \"http://\".\nThe mask you entered"},
+        {Args({"--mask", ""}), "Please enter the mask."},
+        {Args({"--mask", "http://h/" + std::string(1100, 'x')}), "at most 1023 characters"},
     };
     SetRetrieverForTests(EndScriptedJob);
     for (const Case& c : cases) {

@@ -1,0 +1,56 @@
+// What every command gets from the program's start: the trace file of the "tracefile" setting
+// and the interface language of the Locale folder beside the program.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "cli/cli_test_util.h"
+#include "diag/trace_log.h"
+#include "project/settings_store.h"
+#include "support/temp_dir.h"
+
+namespace kvx::test {
+namespace {
+
+TEST(ProgramStart, TracefileSettingStartsTheTrace) {
+    TempDir dir;
+    const std::string trace = dir.File("trace.txt");
+    ASSERT_TRUE(SettingsStore::WriteText("tracefile", trace));
+    CliResult r = RunCliWith({"urls", "--url", "http://h/p@.jpg", "--count", "1"});
+    SettingsStore::DeleteValue("tracefile");
+    trace::SetTracePath("");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(ReadFileBytes(trace).find(" Application started.\n"), std::string::npos)
+        << ReadFileBytes(trace);
+}
+
+// The program is copied beside a Locale folder with a German file, as an installation has it.
+TEST(ProgramStart, GermanLocaleSpeaksGerman) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.File("bin/Locale"));
+    const std::string program = dir.File("bin/korvexambler-cli");
+    std::filesystem::copy_file(KVX_CLI_PROGRAM, program);
+    std::filesystem::copy_file(KVX_CLI_TEST_DATA "/de.lng", dir.File("bin/Locale/de.lng"));
+    const std::vector<std::string> german{"LANG=de_DE.UTF-8", "LC_ALL", "LC_MESSAGES",
+                                          "XDG_CONFIG_HOME=" + dir.File("config")};
+
+    CliResult refused =
+        RunProgram(program, {"run", "--url", "http://h/p@.jpg", "--mask", "*"}, german);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("Diese Maske"), std::string::npos) << refused.err;
+
+    CliResult ended = RunProgram(program,
+                                 {"run", "--url", "http://127.0.0.1:9/p@.jpg", "--pictures",
+                                  "--counter", "1", "--stop", "1", "--target", dir.File("p")},
+                                 german);
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    EXPECT_NE(ended.out.find("Zählerstopwert erreicht!"), std::string::npos) << ended.out;
+
+    CliResult english = RunProgram(program, {"run", "--url", "http://h/p@.jpg", "--mask", "*"},
+                                   {"LANG=C", "LC_ALL", "LC_MESSAGES"});
+    EXPECT_NE(english.err.find("This mask will block"), std::string::npos) << english.err;
+}
+
+}  // namespace
+}  // namespace kvx::test
