@@ -77,7 +77,7 @@ void Record::Commit() {
     text_ << '\n';
     std::shared_ptr<const std::string> path = g_path.load();
     if (path->empty()) return;
-    int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
     WriteAll(fd, text_.str());
     ::close(fd);

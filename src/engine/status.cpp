@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "engine/display_text.h"
 #include "engine/queue.h"
 #include "engine/thread_slot.h"
 #include "platform/file_io.h"
@@ -24,9 +25,7 @@ constexpr size_t kEntryPieceMax = 1023;
 
 const char* const kProgramTitle = "Korvexambler 1.9.2";
 
-const std::string& KindText(ItemKind kind) {
-    return UiText(kind == ItemKind::Picture ? 176 : 177);
-}
+const std::string& KindText(ItemKind kind) { return UiText(kind == ItemKind::Picture ? 176 : 177); }
 
 }  // namespace
 
@@ -42,33 +41,39 @@ void LogError(int slot, const std::string& message, const std::string& detail) {
     CountStat(CurrentProject.TotalErrors);
 
     GlobalLockGuard lock(GlobalLock());
-    int fd = ::open(ErrorLogPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(ErrorLogPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return;
     off_t end = ::lseek(fd, 0, SEEK_END);
     if (end == 0) {
-        WriteAll(fd, FormatText(UiText(297), {kProgramTitle, CurrentProject.FileName},
-                                kEntryPieceMax));
+        WriteAll(fd,
+                 FormatText(UiText(297), {kProgramTitle, CurrentProject.FileName}, kEntryPieceMax));
     }
     std::string prefix;
     if (slot >= 0 && slot < kSlotCount) {
         const ThreadSlot& s = Slots[static_cast<size_t>(slot)];
         if (!s.baseUrl.empty()) {
-            prefix = FormatText(UiText(150), {slot + 1, KindText(s.kind), s.url, s.baseUrl},
-                                kEntryPieceMax);
+            prefix = FormatText(
+                UiText(150), {slot + 1, KindText(s.kind), ShownText(s.url), ShownText(s.baseUrl)},
+                kEntryPieceMax);
         } else {
-            prefix = FormatText(UiText(151), {slot + 1, KindText(s.kind), s.url}, kEntryPieceMax);
+            prefix = FormatText(UiText(151), {slot + 1, KindText(s.kind), ShownText(s.url)},
+                                kEntryPieceMax);
         }
     }
     WriteAll(fd, prefix);
-    if (!message.empty()) WriteAll(fd, message);
-    if (!detail.empty()) WriteAll(fd, " " + detail);
+    // Messages and details carry server texts and URLs: one entry stays one line, and no
+    // password of a URL lands in the file.
+    if (!message.empty()) WriteAll(fd, ShownText(message));
+    if (!detail.empty()) WriteAll(fd, " " + ShownText(detail));
     WriteAll(fd, "\r\n");
     ::close(fd);
 }
 
 void ShowThreadStatus(int slot, const std::string& text, const std::string& detail) {
     if (slot < 0 || slot >= kSlotCount) return;
-    CurrentFrontEnd().SetThreadStatus(slot, detail.empty() ? text : text + " " + detail);
+    // The line is shown in a terminal or the window as it is: outside text is escaped here, once.
+    CurrentFrontEnd().SetThreadStatus(
+        slot, detail.empty() ? ShownText(text) : ShownText(text) + " " + ShownText(detail));
     UpdateStatistics();
     // Refreshed with or without a window: the watchdog counts every report as activity.
     NoteActivity(slot, TickCount32());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "support/temp_dir.h"
@@ -69,6 +71,16 @@ TEST(TraceMask, CredentialsAndCookiesAreMasked) {
     for (const auto& c : cases) {
         EXPECT_EQ(trace::MaskCredentials(c.in), c.out) << "input: " << c.in;
     }
+}
+
+TEST_F(TraceLogTest, PlantedLinkIsNotFollowed) {
+    std::string victim = dir_.File("victim.txt");
+    WriteFileBytes(victim, "mine");
+    std::string path = dir_.File("trace.txt");
+    ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
+    trace::SetTracePath(path);
+    KVX_TRACE("appended?");
+    EXPECT_EQ(ReadFileBytes(victim), "mine");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "engine/status.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "engine/queue.h"
 #include "engine/thread_slot.h"
@@ -34,10 +37,11 @@ TEST_F(StatusTest, ErrorLogHeaderPrefixesAndCounters) {
     Slots[0].url = "http://h/p1.html";
     Slots[0].baseUrl.clear();
     LogError(0, "Server returned negative reply:", "");
-    EXPECT_EQ(test::ReadFileBytes(ErrorLogPath()),
-              "Korvexambler 1.9.2 errors log file.\r\nProject: /p/a.kvx\r\n\r\n"
-              "Thread 2 (Picture, http://g/x.jpg from http://h/page.html): Failed to connect to g\r\n"
-              "Thread 1 (HTML page, http://h/p1.html): Server returned negative reply:\r\n");
+    EXPECT_EQ(
+        test::ReadFileBytes(ErrorLogPath()),
+        "Korvexambler 1.9.2 errors log file.\r\nProject: /p/a.kvx\r\n\r\n"
+        "Thread 2 (Picture, http://g/x.jpg from http://h/page.html): Failed to connect to g\r\n"
+        "Thread 1 (HTML page, http://h/p1.html): Server returned negative reply:\r\n");
     EXPECT_EQ(CurrentProject.SessionErrors, 2u);
     EXPECT_EQ(CurrentProject.TotalErrors, 2u);
 }
@@ -80,9 +84,8 @@ TEST_F(StatusTest, ThrottleDelayFollowsTheSpeedLimit) {
         uint32_t totalSeconds;
         int32_t delay;
     } cases[] = {
-        {2000, 1500, 1, 1000}, {2000, 2500, 1, 2000}, {0, 99999, 1, 0},
-        {2000, 2500, 0, 0},    {1000, 10, 1, 3000},   {5000, 6000, 1, 1000},
-        {5000, 10, 1, 0},
+        {2000, 1500, 1, 1000}, {2000, 2500, 1, 2000}, {0, 99999, 1, 0}, {2000, 2500, 0, 0},
+        {1000, 10, 1, 3000},   {5000, 6000, 1, 1000}, {5000, 10, 1, 0},
     };
     for (const auto& c : cases) {
         CurrentPreferences.SpeedLimit = c.limit;
@@ -110,6 +113,31 @@ TEST_F(StatusTest, FrontEndGetsLinesButtonAndStatus) {
     ShowThreadStatus(3, "Idle");
     EXPECT_EQ(fe.Get().threadStatus[3], "Idle") << "no trailing space without detail";
     ShowThreadStatus(7, "ignored");
+}
+
+// A server's texts reach the log and the status line as one visible line without passwords, and a
+// link planted as Error.log is never written through.
+TEST_F(StatusTest, OutsideTextIsEscapedMaskedAndTheLogFollowsNoLink) {
+    test::RecordingFrontEnd fe;
+    Slots[0].kind = ItemKind::Picture;
+    Slots[0].url = "http://u:pw@h/\x1b[2J.jpg";
+    Slots[0].baseUrl.clear();
+    LogError(0, "Server returned negative reply:", "HTTP/1.1 404 \x1b]0;x\x07\r\nThread 5: ok");
+    std::string entries = test::ReadFileBytes(ErrorLogPath());
+    EXPECT_EQ(
+        entries.substr(entries.find("Thread")),
+        "Thread 1 (Picture, http://u:********@h/\\x1b[2J.jpg): Server returned negative reply: "
+        "HTTP/1.1 404 \\x1b]0;x\\x07\\x0d\\x0aThread 5: ok\r\n");
+    ShowThreadStatus(0, "Redirected to", "http://a:b@h/\x1b");
+    EXPECT_EQ(fe.Get().threadStatus[0], "Redirected to http://a:********@h/\\x1b");
+
+    std::string victim = dir_.File("victim.txt");
+    test::WriteFileBytes(victim, "mine");
+    std::string log = ErrorLogPath();
+    std::remove(log.c_str());
+    ASSERT_EQ(::symlink(victim.c_str(), log.c_str()), 0);
+    LogError(0, "x", "");
+    EXPECT_EQ(test::ReadFileBytes(victim), "mine");
 }
 
 TEST_F(StatusTest, CountBytesAddsToBothCounters) {
