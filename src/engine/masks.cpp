@@ -1,5 +1,6 @@
 #include "engine/masks.h"
 
+#include <iterator>
 #include <list>
 #include <vector>
 
@@ -101,6 +102,30 @@ size_t MasksCount() {
 void MasksForEach(const std::function<void(const ExclusionMask&)>& visit) {
     GlobalLockGuard lock(GlobalLock());
     for (const auto& m : g_masks) visit(m);
+}
+
+bool MasksRemoveAt(size_t index) {
+    GlobalLockGuard lock(GlobalLock());
+    if (index >= g_masks.size()) return false;
+    g_masks.erase(std::next(g_masks.begin(), static_cast<std::ptrdiff_t>(index)));
+    return true;
+}
+
+bool MasksReplaceAt(size_t index, const std::string& mask) {
+    if (mask.empty()) return false;
+    GlobalLockGuard lock(GlobalLock());
+    if (index >= g_masks.size()) return false;
+    std::next(g_masks.begin(), static_cast<std::ptrdiff_t>(index))->mask =
+        mask.substr(0, kMaxMaskLength);
+    return true;
+}
+
+std::vector<std::string> MasksTexts() {
+    GlobalLockGuard lock(GlobalLock());
+    std::vector<std::string> texts;
+    texts.reserve(g_masks.size());
+    for (const auto& m : g_masks) texts.push_back(m.mask);
+    return texts;
 }
 
 bool IsExcluded(const std::string& fullUrl, ItemKind kind) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/item_kind.h"
 
@@ -21,6 +22,11 @@ bool MasksAdd(const std::string& mask);
 void MasksClear();
 size_t MasksCount();
 void MasksForEach(const std::function<void(const ExclusionMask&)>& visit);
+// Removes the mask at position index (0 = first); false when there is none.
+bool MasksRemoveAt(size_t index);
+// Replaces the text of the mask at index in place (never empty; cut like MasksAdd).
+bool MasksReplaceAt(size_t index, const std::string& mask);
+std::vector<std::string> MasksTexts();
 
 bool IsExcluded(const std::string& fullUrl, ItemKind kind);
 

@@ -252,6 +252,39 @@ bool QueueRemoveAt(size_t index) {
     return true;
 }
 
+std::optional<QueueItemFields> QueueItemAt(size_t index) {
+    GlobalLockGuard lock(GlobalLock());
+    if (index >= g_queue.size()) return std::nullopt;
+    const QueueItem& item = *std::next(g_queue.begin(), static_cast<std::ptrdiff_t>(index));
+    return QueueItemFields{item.kind, item.url, item.baseUrl, item.retryCount};
+}
+
+bool QueueReplaceAt(size_t index, const QueueItemFields& fields) {
+    GlobalLockGuard lock(GlobalLock());
+    if (index >= g_queue.size()) return false;
+    ItemIter it = std::next(g_queue.begin(), static_cast<std::ptrdiff_t>(index));
+    it->kind = fields.kind;
+    it->url = fields.url;
+    it->baseUrl = fields.baseUrl;
+    it->retryCount = fields.retryCount;
+    // The item's key changed and buckets keep queue order: build the index again. A user's edit
+    // is rare enough for one pass over the queue.
+    g_index.clear();
+    for (ItemIter pos = g_queue.begin(); pos != g_queue.end(); ++pos) {
+        g_index[KeyOf(*pos)].push_back(pos);
+    }
+    CurrentProject.Modified = true;
+    return true;
+}
+
+std::vector<std::string> QueueUrls() {
+    GlobalLockGuard lock(GlobalLock());
+    std::vector<std::string> urls;
+    urls.reserve(g_queue.size());
+    for (const QueueItem& item : g_queue) urls.push_back(item.url);
+    return urls;
+}
+
 int32_t QueueCount() { return g_count.load(); }
 bool QueueOnHold() { return g_onHold.load(); }
 void SetQueueOnHold(bool on) { g_onHold = on; }

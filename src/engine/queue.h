@@ -7,7 +7,9 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/item_kind.h"
 #include "engine/masks.h"
@@ -49,6 +51,24 @@ void QueueClear();
 
 // Removes the item at position index (0 = head); false when there is none.
 bool QueueRemoveAt(size_t index);
+
+// What the queue page shows and edits of an item.
+struct QueueItemFields {
+    ItemKind kind = ItemKind::HtmlPage;
+    std::string url;
+    std::string baseUrl;
+    uint16_t retryCount = 0;
+};
+
+// The item at position index; nothing when there is none.
+std::optional<QueueItemFields> QueueItemAt(size_t index);
+
+// Replaces the four fields of the item at index as given, without QueueAdd's checks (the user
+// edits an item in place), and marks the project modified; false when there is none.
+bool QueueReplaceAt(size_t index, const QueueItemFields& fields);
+
+// The url of every item, in order.
+std::vector<std::string> QueueUrls();
 
 int32_t QueueCount();
 bool QueueOnHold();

@@ -89,17 +89,21 @@ void CountBytes(uint32_t n) {
     CountStat(CurrentProject.TotalBytes, n);
 }
 
-std::string StatisticsLine() {
-    const Project& p = CurrentProject;
-    uint32_t s = ReadStat(p.SessionSeconds);
-    uint32_t bytes = ReadStat(p.SessionBytes);
+std::string StatisticsLineFor(uint32_t pages, uint32_t pictures, uint32_t errors, uint32_t bytes,
+                              uint32_t s) {
     // The first time field counts 60-hour units and the second hours modulo 60, as the line has
     // always shown them.
     return FormatText(UiText(187),
-                      {ReadStat(p.SessionPages), ReadStat(p.SessionPictures),
-                       ReadStat(p.SessionErrors), bytes, static_cast<int>(s / 216000),
+                      {pages, pictures, errors, bytes, static_cast<int>(s / 216000),
                        static_cast<int>((s / 3600) % 60), static_cast<int>((s / 60) % 60),
                        static_cast<int>(s % 60), static_cast<int>(s ? bytes / s : 0)});
+}
+
+std::string StatisticsLine() {
+    const Project& p = CurrentProject;
+    return StatisticsLineFor(ReadStat(p.SessionPages), ReadStat(p.SessionPictures),
+                             ReadStat(p.SessionErrors), ReadStat(p.SessionBytes),
+                             ReadStat(p.SessionSeconds));
 }
 
 std::string QueueSizeLine() { return FormatText(UiText(186), {QueueCount()}); }

@@ -34,6 +34,9 @@ void UpdateStatistics();
 
 // The two lines as they are shown (also for the command line's summary).
 std::string StatisticsLine();
+// The statistics line for any set of counters (the settings page shows the project's totals).
+std::string StatisticsLineFor(uint32_t pages, uint32_t pictures, uint32_t errors, uint32_t bytes,
+                              uint32_t seconds);
 std::string QueueSizeLine();
 
 }  // namespace kvx

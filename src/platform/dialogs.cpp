@@ -16,6 +16,8 @@ BoxAnswer Dialogs::MessageBox(const std::string&, const std::string&, BoxIcon,
             return BoxAnswer::Yes;
         case BoxButtons::RetryCancel:
             return BoxAnswer::Cancel;
+        case BoxButtons::YesNoDefaultNo:
+            return BoxAnswer::No;
         case BoxButtons::Ok:
         case BoxButtons::OkCancel:
             break;

@@ -11,7 +11,8 @@ namespace kvx {
 // The exclamation icon and the warning icon are one and the same.
 enum class BoxIcon { None, Information, Warning, Error, Question };
 
-enum class BoxButtons { Ok, OkCancel, YesNo, YesNoCancel, RetryCancel };
+// YesNoDefaultNo: a question about a destructive step, where Enter (and nobody asking) means No.
+enum class BoxButtons { Ok, OkCancel, YesNo, YesNoCancel, RetryCancel, YesNoDefaultNo };
 
 enum class BoxAnswer { Ok, Cancel, Yes, No, Retry };
 
@@ -27,7 +28,8 @@ public:
     virtual ~Dialogs() = default;
 
     // The do-nothing answer is the first button: Ok or Yes; for Retry / Cancel it is Cancel,
-    // since retrying with nobody to mend the cause would only repeat the failure.
+    // since retrying with nobody to mend the cause would only repeat the failure; for
+    // YesNoDefaultNo it is the default, No.
     virtual BoxAnswer MessageBox(const std::string& text, const std::string& caption, BoxIcon icon,
                                  BoxButtons buttons);
 

@@ -1,13 +1,24 @@
 #include "ui/project_settings_dialog.h"
 
-#include <QMessageBox>
+#include "ui/access_page.h"
+#include "ui/general_page.h"
+#include "ui/reply_page.h"
+#include "ui/request_page.h"
 
 namespace kvx::ui {
 
-// Stands in until the dialog's pages exist.
+std::vector<SettingsPageRow> ProjectSettingsPages() {
+    return {
+        {212, [](QWidget* parent) { return new GeneralPage(parent); }, GeneralPage::Tooltips()},
+        {213, [](QWidget* parent) { return new RequestPage(parent); }, RequestPage::Tooltips()},
+        {214, [](QWidget* parent) { return new ReplyPage(parent); }, ReplyPage::Tooltips()},
+        {376, [](QWidget* parent) { return new AccessPage(parent); }, AccessPage::Tooltips()},
+    };
+}
+
 void ShowProjectSettingsDialog(QWidget* parent) {
-    QMessageBox::information(parent, QStringLiteral("Project settings"),
-                             QStringLiteral("The project settings dialog is not built yet."));
+    SettingsFrame frame(220, FrameTitle::WithProject, ProjectSettingsPages(), parent);
+    frame.exec();
 }
 
 }  // namespace kvx::ui

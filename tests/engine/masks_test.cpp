@@ -127,3 +127,25 @@ TEST(IsExcluded, ExclusionAndInclusionModes) {
 
 }  // namespace
 }  // namespace kvx
+
+namespace kvx {
+namespace {
+
+TEST(MasksList, EditsInPlaceAndRemovesByPosition) {
+    MasksClear();
+    MasksAdd("*.gif");
+    MasksAdd("*.png");
+    MasksAdd("*.bmp");
+    EXPECT_TRUE(MasksReplaceAt(0, "*.jpg"));  // the first mask too
+    EXPECT_FALSE(MasksReplaceAt(1, ""));
+    EXPECT_FALSE(MasksReplaceAt(3, "*.x"));
+    EXPECT_TRUE(MasksRemoveAt(1));
+    EXPECT_FALSE(MasksRemoveAt(2));
+    EXPECT_EQ(MasksTexts(), (std::vector<std::string>{"*.jpg", "*.bmp"}));
+    EXPECT_TRUE(IsExcluded("http://h/a.jpg", ItemKind::Picture));
+    EXPECT_FALSE(IsExcluded("http://h/a.gif", ItemKind::Picture));
+    MasksClear();
+}
+
+}  // namespace
+}  // namespace kvx

@@ -197,3 +197,40 @@ TEST_F(QueueTest, NewProjectStateIsEmptyAndNotOnHold) {
 
 }  // namespace
 }  // namespace kvx
+
+namespace kvx {
+namespace {
+
+TEST(QueueEditTest, ReplacingAnItemInPlaceKeepsTheDuplicateRule) {
+    CurrentProject = Project{};
+    QueueClear();
+    ASSERT_TRUE(QueueAdd("http://h/1.jpg", "", ItemKind::Picture, 0));
+    ASSERT_TRUE(QueueAdd("http://h/2.jpg", "", ItemKind::Picture, 0));
+    ASSERT_TRUE(QueueAdd("http://h/3.jpg", "", ItemKind::Picture, 0));
+    CurrentProject.Modified = false;
+
+    // No checks on an edit: a retry count above the limit is kept as typed.
+    ASSERT_TRUE(QueueReplaceAt(1, {ItemKind::HtmlPage, "http://h/2.html", "b", 99}));
+    EXPECT_TRUE(CurrentProject.Modified);
+    auto edited = QueueItemAt(1);
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(edited->url, "http://h/2.html");
+    EXPECT_EQ(edited->baseUrl, "b");
+    EXPECT_EQ(edited->kind, ItemKind::HtmlPage);
+    EXPECT_EQ(edited->retryCount, 99);
+    EXPECT_FALSE(QueueItemAt(3));
+    EXPECT_FALSE(QueueReplaceAt(3, {}));
+
+    // The old key is free again, the new one taken.
+    QueueAddResult r;
+    EXPECT_TRUE(QueueAdd("http://h/2.jpg", "", ItemKind::Picture, 0, &r));
+    EXPECT_FALSE(QueueAdd("http://h/2.html", "b", ItemKind::HtmlPage, 0, &r));
+    EXPECT_EQ(r, QueueAddResult::Duplicate);
+    EXPECT_EQ(QueueItemAt(1)->retryCount, 0);  // the duplicate lowered it
+    EXPECT_EQ(QueueUrls(), (std::vector<std::string>{"http://h/1.jpg", "http://h/2.html",
+                                                     "http://h/3.jpg", "http://h/2.jpg"}));
+    QueueClear();
+}
+
+}  // namespace
+}  // namespace kvx
