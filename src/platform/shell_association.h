@@ -1,0 +1,67 @@
+#pragma once
+// Opening ".kvx" project files with the program. Two records say so: the classes store
+// (classes.reg: .kvx -> KorvexamblerProject with its open command and icon), which the program's
+// own status reads, and the freedesktop pieces that desktops and xdg-open read: a user-level
+// desktop entry, a shared-mime-info type for *.kvx and the type's default handler.
+//
+// Used from the user-interface thread.
+
+#include <string>
+#include <string_view>
+
+namespace kvx::shell {
+
+inline constexpr const char* kProjectExtensionKey = ".kvx";
+inline constexpr const char* kProgId = "KorvexamblerProject";
+inline constexpr const char* kProgIdDescription = "Korvexambler Project file";
+inline constexpr const char* kOpenCommandKey = "KorvexamblerProject\\shell\\open\\command";
+inline constexpr const char* kDefaultIconKey = "KorvexamblerProject\\DefaultIcon";
+inline constexpr const char* kProjectMimeType = "application/x-korvexambler-project";
+inline constexpr const char* kDesktopFileName = "korvexambler.desktop";
+inline constexpr const char* kMimePackageName = "korvexambler.xml";
+// The program's icon number 11 is the project file's.
+inline constexpr const char* kProjectIconIndex = ",11";
+
+enum class IntegrationStatus {
+    NotIntegrated,     // no .kvx key
+    OtherAssociation,  // .kvx names another ProgID, or a record is missing or stale
+    Integrated,        // the classes store and the desktop both open projects with this program
+};
+
+// Quote, path, quote, space, quote, %1, quote.
+std::string OpenCommandText(std::string_view programPath);
+std::string DefaultIconText(std::string_view programPath);
+
+// The Exec= value of a desktop entry that opens one file with programPath, with the quoting
+// and escaping desktop entries need; empty when the path holds a control character that an
+// Exec line cannot carry.
+std::string DesktopExecValue(std::string_view programPath);
+
+// $XDG_DATA_HOME (absolute) or ~/.local/share; $XDG_CONFIG_HOME or ~/.config.
+std::string DataHome();
+std::string ConfigHome();
+
+// What the classes store says about .kvx for programPath (the key layout's status rules).
+IntegrationStatus ClassesStoreStatus(const std::string& programPath);
+
+// True when the user's desktop entry runs programPath, the MIME type of *.kvx is there, and
+// the entry is the type's default handler.
+bool DesktopAssociationComplete(const std::string& programPath);
+
+// Integrated only when both records say so; NotIntegrated and OtherAssociation come from the
+// classes store when it is not integrated.
+IntegrationStatus CurrentStatus(const std::string& programPath);
+
+struct IntegrationIcons {
+    std::string programSvg;      // written as the program's icon when not empty
+    std::string projectFileSvg;  // written as the MIME type's icon when not empty
+};
+
+// Rewrites both records for programPath: the classes store in the key layout's order, then the
+// desktop entry, MIME type and icons under DataHome(), refreshes the desktop's caches
+// (update-mime-database, update-desktop-database, when present) and makes the entry the
+// type's default (xdg-mime when present, and mimeapps.list in any case). False at the first
+// step that fails; the status then tells what state the records are in.
+bool Integrate(const std::string& programPath, const IntegrationIcons& icons = {});
+
+}  // namespace kvx::shell
