@@ -1,5 +1,5 @@
-// One reply line through the status classification, the header field parser and the date
-// reader, as the job feeds them.
+// One reply line through the status classification, the header field parser and the date,
+// Retry-After and Content-Disposition readers, as the job feeds them.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,5 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t kind = 2;
     std::string extension;
     kvx::ClassifyContentType(line, kind, extension);
+    kvx::ParseRetryAfter(line, 784111777);
+    kvx::DispositionFileName(line);
+    kvx::ReplyStatusCode(line);
     return 0;
 }

@@ -16,6 +16,7 @@
 #include "engine/abort_reason.h"
 #include "engine/job.h"
 #include "engine/queue.h"
+#include "engine/server_wait.h"
 #include "engine/thread_slot.h"
 #include "http/connection.h"
 #include "http/reply.h"
@@ -145,12 +146,17 @@ void EndWorkers() {
     JoinAll(threads);
 }
 
-// Fills an idle slot with its next job: the queue's head, else the next counter URL. False when
-// neither gives one. Under the global lock.
-bool TakeJob(ThreadSlot& s) {
-    if (QueueTakeFirst(s.url, s.baseUrl, s.kind, s.retryCount, &s.auth, &s.resumeSize,
-                       s.resumeFile)) {
+// Fills an idle slot with its next job: the first queue item that may go now, else the next
+// counter URL. False when neither gives one; waiting then tells whether work is held back only
+// until a pause ends (the retrieval is not finished). Under the global lock.
+bool TakeJob(ThreadSlot& s, bool& waiting) {
+    if (QueueTakeReady(s.url, s.baseUrl, s.kind, s.retryCount, &s.auth, &s.resumeSize,
+                       s.resumeFile, waiting)) {
         return true;
+    }
+    if (CounterServerWaiting()) {
+        waiting = true;
+        return false;
     }
     if (!TakeNextCounterUrl(s.url, s.baseUrl, s.kind)) return false;
     s.retryCount = 0;
@@ -234,12 +240,13 @@ void HandOutJobs(int32_t n, CountingSemaphore& semaphore) {
             }
             int32_t idle = 0;
             bool foundNoWork = false;
+            bool waiting = false;
             for (int i = 0; i < n && launch < 0; ++i) {
                 ThreadSlot& s = Slots[static_cast<size_t>(i)];
                 if (s.busy) continue;
                 ++idle;
                 if (s.hold) continue;
-                if (!TakeJob(s)) {
+                if (!TakeJob(s, waiting)) {
                     foundNoWork = true;
                     continue;
                 }
@@ -250,7 +257,7 @@ void HandOutJobs(int32_t n, CountingSemaphore& semaphore) {
             releasesSeen = semaphore.Releases();
             // Every slot idle and the sources dry: the retrieval is finished. AbortReason stays
             // as the counter generator left it.
-            if (launch < 0 && idle == n && foundNoWork) {
+            if (launch < 0 && idle == n && foundNoWork && !waiting) {
                 StopRequested = true;
                 Refresh();
             }
@@ -316,6 +323,7 @@ void RetrievalManager() {
 
     AuthFailureCount = 0;
     SuccessiveFailures = 0;
+    ClearServerWaits();
     Retrieving = true;
     Refresh();
 

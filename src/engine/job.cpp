@@ -15,8 +15,10 @@
 #include "engine/body_decoder.h"
 #include "engine/link_extraction.h"
 #include "engine/queue.h"
+#include "engine/server_wait.h"
 #include "engine/status.h"
 #include "engine/storage.h"
+#include "engine/stored_name.h"
 #include "engine/thread_slot.h"
 #include "http/connection.h"
 #include "http/reply.h"
@@ -99,8 +101,9 @@ private:
         Log(text, logDetail);
     }
 
+    // A retry waits its growing pause unless it answers a challenge or only waited for its server.
     void Requeue(uint32_t resumeSize, const std::string& resumeFile,
-                 const AuthState* auth = nullptr);
+                 const AuthState* auth = nullptr, bool pause = true);
     void RequeueWithoutResume() { Requeue(0, {}); }
     // A coded body is stored decoded, so its byte positions never match the file's: no resume.
     void RequeueWithResume(uint32_t size) {
@@ -119,6 +122,8 @@ private:
     bool Aborted() const;
 
     bool Prepare();
+    bool ServerAskedToWait();
+    void WaitForServer();
     bool ConnectAndSend();
     bool ReadHeader();
     bool ActOnReply();
@@ -140,6 +145,8 @@ private:
     int slot_;
     ThreadSlot& s_;
     std::string fullUrl_, host_, path_, user_, password_, origin_;
+    std::string server_;           // ServerKeyOf(fullUrl_): what a server's wait applies to
+    bool serverBusy_ = false;      // a 429 or 503 that asks to wait
     uint16_t port_ = 80;
     std::string statusLine_;
     ReplyType type_ = REPLY_BAD;
@@ -178,7 +185,8 @@ void Job::Pause(int32_t ms) {
     }
 }
 
-void Job::Requeue(uint32_t resumeSize, const std::string& resumeFile, const AuthState* auth) {
+void Job::Requeue(uint32_t resumeSize, const std::string& resumeFile, const AuthState* auth,
+                  bool pause) {
     std::string url, baseUrl;
     ItemKind kind;
     uint16_t retryCount;
@@ -189,8 +197,37 @@ void Job::Requeue(uint32_t resumeSize, const std::string& resumeFile, const Auth
         kind = s_.kind;
         retryCount = s_.retryCount;
     }
+    int64_t readyAt = 0;
+    if (pause && auth == nullptr && CurrentPreferences.PauseBeforeRetry) {
+        readyAt = SteadyNowMs() + RetryPauseMs(retryCount);
+    }
     QueueAdd(url, baseUrl, kind, retryCount, nullptr, auth, resumeSize,
-             resumeSize > 0 ? resumeFile : std::string());
+             resumeSize > 0 ? resumeFile : std::string(), readyAt);
+}
+
+// A server that asked another job to wait gets no request from this one either: the item goes
+// back as it came, its attempt not counted.
+bool Job::ServerAskedToWait() {
+    if (!CurrentPreferences.HonourRetryAfter || ServerWaitLeftMs(server_) == 0) return false;
+    uint32_t size;
+    std::string file;
+    {
+        GlobalLockGuard lock(GlobalLock());
+        if (s_.retryCount > 0) --s_.retryCount;
+        size = s_.resumeSize;
+        file = s_.resumeFile;
+    }
+    Requeue(size, file, nullptr, false);
+    return true;
+}
+
+// The server answered 429 or 503: it gets no new request for the time it asked for (or the
+// growing pause), and the item waits in the queue meanwhile.
+void Job::WaitForServer() {
+    const int32_t seconds = NoteServerBusy(server_, info_.retryAfterSeconds);
+    const std::string detail = statusLine_ + " (waiting " + std::to_string(seconds) + " s)";
+    StatusAndLog(kNegativeReply, detail, detail);
+    Requeue(0, {}, nullptr, false);
 }
 
 bool Job::Prepare() {
@@ -234,6 +271,7 @@ bool Job::Prepare() {
     }
     ValidateResume(slot_);
     if (!GetUrlPort(fullUrl_, port_, "") || port_ == 0) port_ = 80;
+    server_ = ServerKeyOf(fullUrl_);
 
     std::string lowerHost;
     for (char c : host_) lowerHost += LowerAscii(c);
@@ -248,6 +286,7 @@ bool Job::Prepare() {
 }
 
 bool Job::ConnectAndSend() {
+    if (ServerAskedToWait()) return false;
     std::string target = host_;
     uint16_t targetPort = port_;
     {
@@ -313,7 +352,14 @@ bool Job::ReadHeader() {
     // URL credentials count only when both parts are there, as the request sends them only then;
     // otherwise the same challenge would come back without end.
     type_ = GetReplyType(statusLine_, password_.empty() ? std::string() : user_);
-    if (type_ == REPLY_BAD || type_ == REPLY_BAD_NO_QUEUE) {
+    const int32_t code = ReplyStatusCode(statusLine_);
+    serverBusy_ = type_ == REPLY_BAD && (code == 429 || code == 503) &&
+                  CurrentPreferences.HonourRetryAfter;
+    if (!serverBusy_) NoteServerAnswered(server_);
+    // A busy server's reply is reported once its Retry-After is known.
+    if (serverBusy_) {
+        Status(kParsingReply);
+    } else if (type_ == REPLY_BAD || type_ == REPLY_BAD_NO_QUEUE) {
         StatusAndLog(kNegativeReply, statusLine_, statusLine_);
     } else {
         Status(kParsingReply);
@@ -344,7 +390,10 @@ bool Job::ActOnReply() {
         case REPLY_OK:
             return true;
         case REPLY_BAD:
-            RequeueWithoutResume();
+            if (serverBusy_)
+                WaitForServer();
+            else
+                RequeueWithoutResume();
             return false;
         case REPLY_BAD_NO_QUEUE:
             return false;
@@ -449,7 +498,11 @@ bool Job::PrepareBody() {
             return false;
         }
         // Only this job changes its slot's resume fields, so the copies above are current.
-        const int fd = OpenTargetFile(host_, path_, info_.pictureExtension, resumeFile, resumeSize);
+        const std::string storedPath = CurrentPreferences.UseContentDispositionName
+                                           ? PathForStoredName(path_, info_.dispositionName)
+                                           : path_;
+        const int fd =
+            OpenTargetFile(host_, storedPath, info_.pictureExtension, resumeFile, resumeSize);
         {
             GlobalLockGuard lock(GlobalLock());
             s_.fileFd = fd;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/masks.h"
+#include "engine/server_wait.h"
 #include "http/url.h"
 #include "platform/sync.h"
 #include "project/project.h"
@@ -71,7 +72,7 @@ void Recount() { g_count = static_cast<int32_t>(g_queue.size()); }
 
 bool QueueAdd(const std::string& url, const std::string& baseUrl, ItemKind kind,
               uint16_t retryCount, QueueAddResult* result, const AuthState* auth,
-              uint32_t resumeSize, const std::string& resumeFile) {
+              uint32_t resumeSize, const std::string& resumeFile, int64_t readyAtMs) {
     QueueAddResult dummy;
     QueueAddResult& outcome = result ? *result : dummy;
 
@@ -100,6 +101,8 @@ bool QueueAdd(const std::string& url, const std::string& baseUrl, ItemKind kind,
         if (auth && auth->scheme != 0) item.auth = std::make_unique<AuthState>(*auth);
         item.resumeSize = resumeSize;
         item.resumeFile = resumeFile;
+        item.readyAtMs = readyAtMs;
+        item.server = ServerKeyOf(fullUrl);
     } catch (const std::bad_alloc&) {
         outcome = QueueAddResult::NoMemory;
         return false;
@@ -134,16 +137,13 @@ bool QueueAdd(const std::string& url, const std::string& baseUrl, ItemKind kind,
     return true;
 }
 
-bool QueueTakeFirst(std::string& url, std::string& baseUrl, ItemKind& kind, uint16_t& retryCount,
-                    AuthState* auth, uint32_t* resumeSize, std::string& resumeFile) {
-    GlobalLockGuard lock(GlobalLock());
-    if (g_onHold) return false;
-    if (g_queue.empty()) {
-        g_count = 0;
-        return false;
-    }
+namespace {
+
+// Moves the item's fields into the outputs and removes it. Under the global lock.
+void TakeItem(ItemIter head, std::string& url, std::string& baseUrl, ItemKind& kind,
+              uint16_t& retryCount, AuthState* auth, uint32_t* resumeSize,
+              std::string& resumeFile) {
     CurrentProject.Modified = true;
-    ItemIter head = g_queue.begin();
     url = head->url;
     kind = head->kind;
     retryCount = head->retryCount;
@@ -158,9 +158,46 @@ bool QueueTakeFirst(std::string& url, std::string& baseUrl, ItemKind& kind, uint
         }
     }
     Unindex(head);
-    g_queue.pop_front();
+    g_queue.erase(head);
     Recount();
+}
+
+}  // namespace
+
+bool QueueTakeFirst(std::string& url, std::string& baseUrl, ItemKind& kind, uint16_t& retryCount,
+                    AuthState* auth, uint32_t* resumeSize, std::string& resumeFile) {
+    GlobalLockGuard lock(GlobalLock());
+    if (g_onHold) return false;
+    if (g_queue.empty()) {
+        g_count = 0;
+        return false;
+    }
+    TakeItem(g_queue.begin(), url, baseUrl, kind, retryCount, auth, resumeSize, resumeFile);
     return true;
+}
+
+bool QueueTakeReady(std::string& url, std::string& baseUrl, ItemKind& kind, uint16_t& retryCount,
+                    AuthState* auth, uint32_t* resumeSize, std::string& resumeFile, bool& waiting) {
+    waiting = false;
+    GlobalLockGuard lock(GlobalLock());
+    if (g_onHold) return false;
+    if (g_queue.empty()) {
+        g_count = 0;
+        return false;
+    }
+    const int64_t now = SteadyNowMs();
+    const bool serversWait = AnyServerWaiting();
+    // The head is ready in the common case; the walk past waiting items happens only while some
+    // wait, and looks at each item's stored fields without parsing its URL.
+    for (ItemIter it = g_queue.begin(); it != g_queue.end(); ++it) {
+        if (it->readyAtMs > now || (serversWait && ServerWaitLeftMs(it->server) > 0)) {
+            waiting = true;
+            continue;
+        }
+        TakeItem(it, url, baseUrl, kind, retryCount, auth, resumeSize, resumeFile);
+        return true;
+    }
+    return false;
 }
 
 int LoadUrlsFromFile(const std::string& path) {
@@ -226,7 +263,7 @@ int ApplyExclusions() {
     int dropped = 0;
     for (QueueItem& item : taken) {
         if (!QueueAdd(item.url, item.baseUrl, item.kind, item.retryCount, nullptr,
-                      item.auth.get(), item.resumeSize, item.resumeFile)) {
+                      item.auth.get(), item.resumeSize, item.resumeFile, item.readyAtMs)) {
             ++dropped;
         }
     }

@@ -25,6 +25,10 @@ struct QueueItem {
     std::unique_ptr<AuthState> auth;  // a challenge carried to the next attempt, or null
     uint32_t resumeSize = 0;
     std::string resumeFile;
+    // Kept for this run only (never saved): not handed out before this SteadyNowMs() time, and
+    // the server its full URL names, so that items of a waiting server are passed over.
+    int64_t readyAtMs = 0;
+    std::string server;
 };
 
 enum class QueueAddResult { Added = 0, BadUrl = 1, RetryLimit = 2, NoMemory = 3, Excluded = 4,
@@ -33,12 +37,18 @@ enum class QueueAddResult { Added = 0, BadUrl = 1, RetryLimit = 2, NoMemory = 3,
 bool QueueAdd(const std::string& url, const std::string& baseUrl, ItemKind kind,
               uint16_t retryCount, QueueAddResult* result = nullptr,
               const AuthState* auth = nullptr, uint32_t resumeSize = 0,
-              const std::string& resumeFile = {});
+              const std::string& resumeFile = {}, int64_t readyAtMs = 0);
 
 // Takes the head item into the outputs. auth, when given, receives the item's challenge or gets
 // scheme 0. False while the queue is on hold or empty.
 bool QueueTakeFirst(std::string& url, std::string& baseUrl, ItemKind& kind, uint16_t& retryCount,
                     AuthState* auth, uint32_t* resumeSize, std::string& resumeFile);
+
+// Takes the first item that may be retrieved now: its own pause is over and its server is not
+// waiting. waiting tells whether items were passed over for that reason (the queue is not dry).
+// False, with waiting false, while the queue is on hold or empty.
+bool QueueTakeReady(std::string& url, std::string& baseUrl, ItemKind& kind, uint16_t& retryCount,
+                    AuthState* auth, uint32_t* resumeSize, std::string& resumeFile, bool& waiting);
 
 // Queues every "http://" address of a plain text file as a picture; the number added.
 int LoadUrlsFromFile(const std::string& path);

@@ -1,5 +1,7 @@
 #include "http/reply.h"
 
+#include <algorithm>
+#include <ctime>
 #include <limits>
 #include <string_view>
 
@@ -42,6 +44,7 @@ int32_t LeadingDecimal(std::string_view text) {
 struct ReplySwitches {
     bool cancelOnAuthFailure, useServerAuth, proxyAuth;
     bool noRetryOn404, noRetryOn403, follow301, follow302;
+    bool modernRedirects;
 };
 
 ReplySwitches ReadSwitches() {
@@ -53,7 +56,8 @@ ReplySwitches ReadSwitches() {
             p.NoRetryOn404,
             p.NoRetryOn403,
             p.FollowRedirect301,
-            p.FollowRedirect302};
+            p.FollowRedirect302,
+            CurrentPreferences.FollowModernRedirects};
 }
 
 // A scanf-like reader of whitespace-separated items: words end at white space, numbers are runs
@@ -157,6 +161,41 @@ int MonthNumber(std::string_view month) {
     return 0;
 }
 
+std::string_view TrimBlanks(std::string_view text) {
+    while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// Whether a comma-separated list holds token, without regard to case ("gzip, Chunked").
+bool HasToken(std::string_view list, std::string_view token) {
+    while (!list.empty()) {
+        size_t comma = list.find(',');
+        std::string_view item = TrimBlanks(list.substr(0, comma));
+        // A coding may carry parameters ("chunked;x=1"); only its name counts.
+        item = TrimBlanks(item.substr(0, item.find(';')));
+        if (EqualsNoCase(item, token)) return true;
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+std::string PercentDecoded(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 &&
+            HexDigitValue(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(HexDigitValue(text[i + 1]) * 16 +
+                                            HexDigitValue(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
 void ParseContentRange(std::string_view value, ReplyInfo& info) {
     if (StartsWithNoCase(value, "bytes ")) value.remove_prefix(6);
     size_t dash = value.find('-');
@@ -212,12 +251,17 @@ ReplyType GetReplyType(const std::string& statusLine, const std::string& urlUser
         KVX_TRACE("GetReplyType(): returning REPLY_OK.");
         return REPLY_OK;
     }
+    // 308 is the permanent redirect of 301 and 307 the temporary one of 302, and follow their
+    // switches; 303 names where the result is, which a GET (the only request sent) fetches.
+    const bool permanent = code == "301" || (sw.modernRedirects && code == "308");
+    const bool temporary = code == "302" || (sw.modernRedirects && code == "307");
+    const bool seeOther = sw.modernRedirects && code == "303";
     if ((code == "404" && sw.noRetryOn404) || (code == "403" && sw.noRetryOn403) ||
-        (code == "301" && !sw.follow301) || (code == "302" && !sw.follow302)) {
+        (permanent && !sw.follow301) || (temporary && !sw.follow302)) {
         KVX_TRACE("GetReplyType(): returning REPLY_BAD_NO_QUEUE.");
         return REPLY_BAD_NO_QUEUE;
     }
-    if (code == "301" || code == "302") {
+    if (permanent || temporary || seeOther) {
         KVX_TRACE("GetReplyType(): returning REPLY_REDIRECT.");
         return REPLY_REDIRECT;
     }
@@ -268,11 +312,17 @@ void ParseReplyField(const std::string& line, AuthState* serverAuth, ReplyInfo& 
     } else if (StartsWithNoCase(line, "Location:")) {
         info.location = std::string(trimmed);
     } else if (StartsWithNoCase(line, "Transfer-Encoding:")) {
-        info.chunked = trimmed.substr(0, 7) == "chunked";
+        // A list of codings in any case, possibly over several lines: once chunked is announced a
+        // later line cannot take it back, or the chunk framing would end up in the stored file.
+        if (HasToken(trimmed, "chunked")) info.chunked = true;
     } else if (StartsWithNoCase(line, "Content-Range:")) {
         ParseContentRange(trimmed, info);
     } else if (StartsWithNoCase(line, "Content-Encoding:")) {
         info.contentEncoding = std::string(trimmed);
+    } else if (StartsWithNoCase(line, "Retry-After:")) {
+        info.retryAfterSeconds = ParseRetryAfter(trimmed, std::time(nullptr)).value_or(-1);
+    } else if (StartsWithNoCase(line, "Content-Disposition:")) {
+        info.dispositionName = DispositionFileName(trimmed);
     }
 }
 
@@ -298,6 +348,79 @@ bool ParseHttpDate(const std::string& text, CalendarTime& time) {
     return true;
 }
 
+int32_t ReplyStatusCode(std::string_view statusLine) {
+    size_t space = statusLine.find(' ');
+    if (space == std::string_view::npos || statusLine.size() - space < 4) return 0;
+    int32_t code = 0;
+    for (size_t i = space + 1; i < space + 4; ++i) {
+        if (!IsDigit(statusLine[i])) return 0;
+        code = code * 10 + (statusLine[i] - '0');
+    }
+    return code;
+}
+
+std::optional<int32_t> ParseRetryAfter(std::string_view value, std::time_t now) {
+    value = TrimBlanks(value);
+    if (value.empty()) return std::nullopt;
+    if (IsDigit(value.front())) {
+        int64_t seconds = 0;
+        for (char c : value) {
+            if (!IsDigit(c)) return std::nullopt;
+            seconds = std::min<int64_t>(seconds * 10 + (c - '0'), INT32_MAX);
+        }
+        return static_cast<int32_t>(seconds);
+    }
+    CalendarTime date;
+    if (!ParseHttpDate(std::string(value), date)) return std::nullopt;
+    std::tm tm{};
+    tm.tm_year = date.year - 1900;
+    tm.tm_mon = date.month - 1;
+    tm.tm_mday = date.day;
+    tm.tm_hour = date.hour;
+    tm.tm_min = date.minute;
+    tm.tm_sec = date.second;
+    const std::time_t when = ::timegm(&tm);
+    if (when == static_cast<std::time_t>(-1)) return std::nullopt;
+    const int64_t delta = static_cast<int64_t>(when) - static_cast<int64_t>(now);
+    return static_cast<int32_t>(std::clamp<int64_t>(delta, 0, INT32_MAX));
+}
+
+std::string DispositionFileName(std::string_view value) {
+    std::string plain, extended;
+    size_t pos = value.find(';');
+    while (pos != std::string_view::npos && pos < value.size()) {
+        ++pos;  // past the ';'
+        while (pos < value.size() && IsSpace(value[pos])) ++pos;
+        size_t eq = value.find('=', pos);
+        if (eq == std::string_view::npos) break;
+        std::string_view name = TrimBlanks(value.substr(pos, eq - pos));
+        pos = eq + 1;
+        while (pos < value.size() && IsSpace(value[pos])) ++pos;
+        std::string text;
+        if (pos < value.size() && value[pos] == '"') {
+            // A quoted string; a backslash quotes the next character.
+            for (++pos; pos < value.size() && value[pos] != '"'; ++pos) {
+                if (value[pos] == '\\' && pos + 1 < value.size()) ++pos;
+                text.push_back(value[pos]);
+            }
+            pos = value.find(';', pos);
+        } else {
+            size_t end = value.find(';', pos);
+            text = std::string(TrimBlanks(value.substr(pos, end - pos)));
+            pos = end;
+        }
+        if (EqualsNoCase(name, "filename")) {
+            plain = text;
+        } else if (EqualsNoCase(name, "filename*")) {
+            // charset'language'percent-encoded bytes
+            size_t first = text.find('\'');
+            size_t second = first == std::string::npos ? first : text.find('\'', first + 1);
+            if (second != std::string::npos) extended = PercentDecoded(text.substr(second + 1));
+        }
+    }
+    return extended.empty() ? plain : extended;
+}
+
 void ClassifyContentType(const std::string& value, int32_t& kind, std::string& extension) {
     std::string_view v = value;
     if (StartsWithNoCase(v, "image/")) {
@@ -314,6 +437,21 @@ void ClassifyContentType(const std::string& value, int32_t& kind, std::string& e
             if (StartsWithNoCase(subtype, row.subtype)) {
                 extension = row.extension;
                 return;
+            }
+        }
+        static const struct {
+            const char* subtype;
+            const char* extension;
+        } kTodaysImages[] = {{"webp", ".webp"}, {"avif", ".avif"},
+                             {"svg", ".svg"},   {"heic", ".heic"},
+                             {"heif", ".heif"}, {"jxl", ".jxl"},
+                             {"apng", ".apng"}, {"vnd.mozilla.apng", ".apng"}};
+        if (CurrentPreferences.ModernPictureTypes) {
+            for (const auto& row : kTodaysImages) {
+                if (StartsWithNoCase(subtype, row.subtype)) {
+                    extension = row.extension;
+                    return;
+                }
             }
         }
     }

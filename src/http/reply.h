@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace kvx {
 
@@ -49,6 +52,10 @@ struct ReplyInfo {
     int32_t rangeStart = 0;
     int32_t rangeTotal = 0;
     std::string contentEncoding;  // the value of "Content-Encoding:", empty when none
+    // "Retry-After:" in seconds from now (a date already past gives 0); -1 when not given.
+    int32_t retryAfterSeconds = -1;
+    // The file name of "Content-Disposition:", decoded but not yet made safe; empty when none.
+    std::string dispositionName;
 };
 
 // Consecutive 401 / 407 replies answered with credentials; the dispatcher clears it at start and
@@ -70,6 +77,19 @@ void ParseReplyField(const std::string& line, AuthState* serverAuth, ReplyInfo& 
 bool ParseHttpDate(const std::string& text, CalendarTime& time);
 
 // Sets kind and, for the known picture and sound types, extension from a Content-Type value.
+// With the preference ModernPictureTypes the types of today (webp, avif, svg, heic, jxl, apng)
+// have extensions too.
 void ClassifyContentType(const std::string& value, int32_t& kind, std::string& extension);
+
+// The three digits after the status line's first space as a number; 0 when there are none.
+int32_t ReplyStatusCode(std::string_view statusLine);
+
+// A Retry-After value, delta seconds or an HTTP date, as seconds after now (UTC); a date in the
+// past gives 0. Nothing for a value that is neither.
+std::optional<int32_t> ParseRetryAfter(std::string_view value, std::time_t now);
+
+// The file name that a Content-Disposition value names (filename*=, in UTF-8 or Latin-1, wins over
+// filename=), with quotes and percent escapes undone; empty when it names none.
+std::string DispositionFileName(std::string_view value);
 
 }  // namespace kvx

@@ -22,7 +22,7 @@ constexpr const char* kVendorName = "Velmora";
 constexpr const char* kProgramName = "Korvexambler";
 
 using P = UserPreferences;
-const std::array<PreferenceField, 17> kPreferences{{
+const auto kPreferences = std::to_array<PreferenceField>({
     {"UseTooltips", &P::UseTooltips},
     {"CheckDisconnect", &P::CheckDisconnect},
     {"RememberProject", &P::RememberProject},
@@ -40,7 +40,14 @@ const std::array<PreferenceField, 17> kPreferences{{
     {"CloseConnectionBySelf", &P::CloseConnectionBySelf},
     {"NoFancyBackground", &P::NoFancyBackground},
     {"SpeedLimit", &P::SpeedLimit},
-}};
+    {"FollowModernRedirects", &P::FollowModernRedirects},
+    {"HonourRetryAfter", &P::HonourRetryAfter},
+    {"PauseBeforeRetry", &P::PauseBeforeRetry},
+    {"UseContentDispositionName", &P::UseContentDispositionName},
+    {"ModernLinkScan", &P::ModernLinkScan},
+    {"ModernPictureTypes", &P::ModernPictureTypes},
+    {"RememberSeenUrls", &P::RememberSeenUrls},
+});
 
 // Every operation opens the key, creating it when missing; a key that cannot be had makes
 // reads give their defaults and writes fail.

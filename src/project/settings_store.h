@@ -33,6 +33,16 @@ struct UserPreferences {
     bool CloseConnectionBySelf = false;
     bool NoFancyBackground = false;
     int32_t SpeedLimit = 0;
+
+    // Behaviour for the sites of today. Each switch, when off, brings back the older behaviour
+    // that it replaces.
+    bool FollowModernRedirects = true;      // 303, 307 and 308 are followed like 302 and 301
+    bool HonourRetryAfter = true;           // 429 and 503 pause their server instead of a retry
+    bool PauseBeforeRetry = true;           // a failed item waits a growing pause before its retry
+    bool UseContentDispositionName = true;  // a script's or empty name gives way to the server's
+    bool ModernLinkScan = true;             // srcset, <source>, junk links skipped
+    bool ModernPictureTypes = true;         // webp, avif, svg, heic, jxl and apng are pictures
+    bool RememberSeenUrls = true;           // with NoDuplicateUrls: each URL once per retrieval
 };
 
 extern UserPreferences CurrentPreferences;
@@ -79,7 +89,7 @@ std::vector<registry::NamedValue> ListValues();
 // anything else, including values out of range.
 std::optional<int32_t> ParseNumberText(std::string_view text);
 
-// The seventeen preferences in the order they are read and written.
+// The preferences (the seventeen of old, then the later ones) in the order they are read and written.
 std::span<const PreferenceField> PreferenceFields();
 
 void LoadUserPreferences(UserPreferences& prefs);

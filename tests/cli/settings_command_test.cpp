@@ -60,7 +60,8 @@ TEST_F(SettingsCommandTest, ListShowsDefaultsThenOtherValues) {
     CliResult r = RunCliWith({"settings", "list"});
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> lines = Lines(r.out);
-    ASSERT_EQ(lines.size(), 17u) << r.out;
+    const size_t preferences = SettingsStore::PreferenceFields().size();
+    ASSERT_EQ(lines.size(), preferences) << r.out;
     EXPECT_EQ(lines[0], "UseTooltips = 1 (default)");
     EXPECT_EQ(lines[3], "Language = 0 (default)");
     EXPECT_EQ(lines[4], "LanguageName = \"\" (default)");
@@ -72,11 +73,11 @@ TEST_F(SettingsCommandTest, ListShowsDefaultsThenOtherValues) {
     ASSERT_TRUE(SettingsStore::WriteNumber("SpeedLimit", 2000));
     ASSERT_TRUE(SettingsStore::WriteText("Language", "wrong type"));
     lines = Lines(RunCliWith({"settings", "list"}).out);
-    ASSERT_EQ(lines.size(), 19u);
+    ASSERT_EQ(lines.size(), preferences + 2);
     EXPECT_EQ(lines[3], "Language = 0 (default; stored sz value ignored)");
     EXPECT_EQ(lines[16], "SpeedLimit = 2000");
-    EXPECT_EQ(lines[17], "cfg_NumThreads = 9 (used as 5)");
-    EXPECT_EQ(lines[18], "tracefile = \"/tmp/t.txt\"");
+    EXPECT_EQ(lines[preferences], "cfg_NumThreads = 9 (used as 5)");
+    EXPECT_EQ(lines[preferences + 1], "tracefile = \"/tmp/t.txt\"");
 }
 
 TEST_F(SettingsCommandTest, ProxyPasswordFromStandardInputIsStoredProtected) {

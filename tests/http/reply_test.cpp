@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <tuple>
 
@@ -66,6 +67,7 @@ struct Switches {
     bool useProxy = false, proxyAuth = false;
     bool noRetry404 = true, noRetry403 = true;
     bool follow301 = true, follow302 = true;
+    bool modernRedirects = true;
 };
 
 void Apply(const Switches& s) {
@@ -76,6 +78,7 @@ void Apply(const Switches& s) {
     CurrentProject.NoRetryOn403 = s.noRetry403;
     CurrentProject.FollowRedirect301 = s.follow301;
     CurrentProject.FollowRedirect302 = s.follow302;
+    CurrentPreferences.FollowModernRedirects = s.modernRedirects;
 }
 
 TEST_F(ReplyTest, StatusLineClassification) {
@@ -89,6 +92,8 @@ TEST_F(ReplyTest, StatusLineClassification) {
     Switches lenient;
     lenient.noRetry404 = lenient.noRetry403 = false;
     lenient.follow301 = lenient.follow302 = false;
+    Switches olderRedirects;
+    olderRedirects.modernRedirects = false;
 
     struct Case {
         const char* line;
@@ -111,6 +116,15 @@ TEST_F(ReplyTest, StatusLineClassification) {
         {"HTTP/1.1 301 Moved Permanently", "", lenient, REPLY_BAD_NO_QUEUE},
         {"HTTP/1.1 302 Found", "", none, REPLY_REDIRECT},
         {"HTTP/1.1 302 Found", "", lenient, REPLY_BAD_NO_QUEUE},
+        // 308 goes with the 301 switch, 307 with the 302 one; 303 is always followed.
+        {"HTTP/1.1 308 Permanent Redirect", "", none, REPLY_REDIRECT},
+        {"HTTP/1.1 308 Permanent Redirect", "", lenient, REPLY_BAD_NO_QUEUE},
+        {"HTTP/1.1 307 Temporary Redirect", "", none, REPLY_REDIRECT},
+        {"HTTP/1.1 307 Temporary Redirect", "", lenient, REPLY_BAD_NO_QUEUE},
+        {"HTTP/1.1 303 See Other", "", lenient, REPLY_REDIRECT},
+        {"HTTP/1.1 303 See Other", "", olderRedirects, REPLY_BAD},
+        {"HTTP/1.1 307 Temporary Redirect", "", olderRedirects, REPLY_BAD},
+        {"HTTP/1.1 308 Permanent Redirect", "", olderRedirects, REPLY_BAD},
         {"HTTP/1.1 401 Unauthorized", "", none, REPLY_BAD},
         {"HTTP/1.1 401 Unauthorized", "bob", none, REPLY_AUTH_NEEDED},
         {"HTTP/1.1 401 Unauthorized", "", server, REPLY_AUTH_NEEDED},
@@ -196,7 +210,9 @@ TEST_F(ReplyTest, HeaderFields) {
         {"Location: \r", [](ReplyInfo& e) { e.location = ""; }},
         {"Location:", [](ReplyInfo&) {}},
         {"Transfer-Encoding: chunked\r", [](ReplyInfo& e) { e.chunked = true; }},
-        {"Transfer-Encoding: gzip, chunked", [](ReplyInfo&) {}},
+        {"Transfer-Encoding: gzip, chunked", [](ReplyInfo& e) { e.chunked = true; }},
+        {"transfer-encoding: Chunked", [](ReplyInfo& e) { e.chunked = true; }},
+        {"Transfer-Encoding: chunkedx", [](ReplyInfo&) {}},
         {"Content-Range: bytes 1000-1999/5000\r",
          [](ReplyInfo& e) {
              e.rangeStart = 1000;
@@ -320,7 +336,13 @@ TEST(ContentType, KindAndExtension) {
         {"image/x-wmf", 1, ".wmf"},
         {"image/tiff", 1, ".tif"},
         {"image/jpeg; charset=binary\r", 1, ".jpeg"},
-        {"image/svg+xml", 1, ""},
+        {"image/svg+xml", 1, ".svg"},
+        {"image/webp", 1, ".webp"},
+        {"image/avif", 1, ".avif"},
+        {"image/heic", 1, ".heic"},
+        {"image/jxl", 1, ".jxl"},
+        {"image/apng", 1, ".apng"},
+        {"image/x-unknown", 1, ""},
         {"audio/mpeg", 1, ".mp3"},
         {"audio/wav", 1, ""},
         {"video/mp4", 1, ""},
@@ -337,6 +359,89 @@ TEST(ContentType, KindAndExtension) {
         EXPECT_EQ(std::tie(kind, extension), std::make_tuple(c.kind, std::string(c.extension)))
             << "value '" << c.value << "': got kind " << kind << " '" << extension << "'";
     }
+}
+
+TEST(ContentType, TodaysTypesWithoutTheirPreferenceHaveNoExtension) {
+    const UserPreferences saved = CurrentPreferences;
+    CurrentPreferences.ModernPictureTypes = false;
+    for (const char* value : {"image/webp", "image/svg+xml", "image/avif"}) {
+        int32_t kind = 2;
+        std::string extension;
+        ClassifyContentType(value, kind, extension);
+        EXPECT_EQ(kind, 1) << value;
+        EXPECT_EQ(extension, "") << value;
+    }
+    CurrentPreferences = saved;
+}
+
+TEST(RetryAfter, SecondsAndDates) {
+    // Sun, 06 Nov 1994 08:49:37 GMT
+    const std::time_t now = 784111777;
+    struct Case {
+        const char* value;
+        std::optional<int32_t> seconds;
+    };
+    const Case cases[] = {
+        {"120", 120},
+        {" 2\r", 2},
+        {"0", 0},
+        {"99999999999999999999", INT32_MAX},
+        {"Sun, 06 Nov 1994 08:49:39 GMT", 2},
+        {"Sun, 06 Nov 1994 08:59:37 GMT", 600},
+        {"Sun, 06 Nov 1994 08:00:00 GMT", 0},  // already past
+        {"12s", std::nullopt},
+        {"-5", std::nullopt},
+        {"soon", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ParseRetryAfter(c.value, now), c.seconds) << "'" << c.value << "'";
+    }
+    ReplyInfo info;
+    ParseReplyField("Retry-After: 7\r", nullptr, info);
+    EXPECT_EQ(info.retryAfterSeconds, 7);
+    ParseReplyField("Retry-After: later", nullptr, info);
+    EXPECT_EQ(info.retryAfterSeconds, -1);
+}
+
+TEST(ContentDisposition, FileName) {
+    struct Case {
+        const char* value;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"attachment; filename=cat.jpg", "cat.jpg"},
+        {"attachment; filename=\"my cat.jpg\"", "my cat.jpg"},
+        {"attachment;filename=\"a\\\"b.jpg\"", "a\"b.jpg"},
+        {"inline; filename*=UTF-8''K%C3%A4tzchen.webp; filename=\"fallback.webp\"",
+         "K\xC3\xA4tzchen.webp"},
+        {"attachment; filename=\"x.png\"; size=10", "x.png"},
+        {"attachment; FILENAME = y.gif ", "y.gif"},
+        {"attachment; filename=\"unterminated", "unterminated"},
+        {"attachment", ""},
+        {"attachment; filename*=broken", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DispositionFileName(c.value), c.name) << c.value;
+    }
+}
+
+TEST(StatusCode, ThreeDigits) {
+    EXPECT_EQ(ReplyStatusCode("HTTP/1.1 429 Too Many Requests"), 429);
+    EXPECT_EQ(ReplyStatusCode("HTTP/1.1 503"), 503);
+    EXPECT_EQ(ReplyStatusCode("HTTP/1.1 5x3"), 0);
+    EXPECT_EQ(ReplyStatusCode("HTTP/1.1 50"), 0);
+    EXPECT_EQ(ReplyStatusCode("garbage"), 0);
+}
+
+TEST(TransferEncoding, ALaterLineNeverSwitchesChunkedOff) {
+    ReplyInfo info;
+    ParseReplyField("Transfer-Encoding: gzip", nullptr, info);
+    EXPECT_FALSE(info.chunked);
+    ParseReplyField("Transfer-Encoding: CHUNKED", nullptr, info);
+    ParseReplyField("Transfer-Encoding: identity", nullptr, info);
+    EXPECT_TRUE(info.chunked);
 }
 
 }  // namespace

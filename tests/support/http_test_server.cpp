@@ -103,6 +103,11 @@ std::vector<std::string> HttpTestServer::Requests() const {
     return requests_;
 }
 
+std::vector<std::chrono::steady_clock::time_point> HttpTestServer::RequestTimes() const {
+    std::lock_guard lock(mutex_);
+    return requestTimes_;
+}
+
 size_t HttpTestServer::RequestCount(const std::string& target) const {
     std::lock_guard lock(mutex_);
     size_t n = 0;
@@ -148,6 +153,7 @@ void HttpTestServer::Serve(int fd) {
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
+        requestTimes_.push_back(std::chrono::steady_clock::now());
     }
     ScriptedReply reply = NextReply(RequestTarget(request));
     if (reply.neverAnswer) {

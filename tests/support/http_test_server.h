@@ -50,6 +50,8 @@ public:
     void ScriptDefault(ScriptedReply reply);
 
     std::vector<std::string> Requests() const;
+    // When each request of Requests() had arrived in full, in the same order.
+    std::vector<std::chrono::steady_clock::time_point> RequestTimes() const;
     size_t RequestCount(const std::string& target) const;
 
 private:
@@ -67,6 +69,7 @@ private:
     std::map<std::string, size_t> served_;
     ScriptedReply default_;
     std::vector<std::string> requests_;
+    std::vector<std::chrono::steady_clock::time_point> requestTimes_;
 };
 
 // The request target (second word of the request line) of a raw request.
