@@ -95,9 +95,13 @@ void Select(QComboBox* list, int selected) {
     list->setCurrentIndex(selected >= 0 && selected < list->count() ? selected : -1);
 }
 
+std::string Utf8Within(const QString& text, size_t maxBytes) {
+    const std::string utf8 = text.toStdString();
+    return std::string(Utf8Prefix(utf8, maxBytes));
+}
+
 std::string ReadText(const QLineEdit* field, size_t maxBytes) {
-    std::string text = field->text().toStdString();
-    return std::string(Utf8Prefix(text, maxBytes));
+    return Utf8Within(field->text(), maxBytes);
 }
 
 void ReadBack(const QLineEdit* field, std::string& target, size_t maxBytes) {

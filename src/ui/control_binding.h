@@ -44,7 +44,9 @@ void Fill(QLineEdit* field, std::string_view text, int maxLength);
 void Fill(QComboBox* list, const QStringList& entries, int selected);
 void Select(QComboBox* list, int selected);
 
-// The field's text as UTF-8, at most maxBytes bytes and never a cut character.
+// The text as UTF-8, at most maxBytes bytes and never a cut character.
+std::string Utf8Within(const QString& text, size_t maxBytes);
+// The field's text, as Utf8Within.
 std::string ReadText(const QLineEdit* field, size_t maxBytes);
 // Takes the field's text into target only when the user edited it since it was filled, so a
 // stored text longer than the field's limit survives a look at its page.
@@ -56,5 +58,12 @@ std::optional<uint32_t> LeadingUnsigned(const QString& text);
 // A signed decimal at the start of text: optional sign, then digits; 0 when there are none.
 // Saturates at the int32 limits.
 int32_t LeadingSigned(const QString& text);
+
+}  // namespace kvx::ui
+
+namespace kvx::ui {
+
+// The caption of question boxes and of a few fixed error boxes.
+inline constexpr const char* kProgramCaption = "Korvexambler " KVX_VERSION;
 
 }  // namespace kvx::ui

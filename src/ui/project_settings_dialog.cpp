@@ -1,7 +1,9 @@
 #include "ui/project_settings_dialog.h"
 
 #include "ui/access_page.h"
+#include "ui/exclusions_page.h"
 #include "ui/general_page.h"
+#include "ui/queue_page.h"
 #include "ui/reply_page.h"
 #include "ui/request_page.h"
 
@@ -13,6 +15,9 @@ std::vector<SettingsPageRow> ProjectSettingsPages() {
         {213, [](QWidget* parent) { return new RequestPage(parent); }, RequestPage::Tooltips()},
         {214, [](QWidget* parent) { return new ReplyPage(parent); }, ReplyPage::Tooltips()},
         {376, [](QWidget* parent) { return new AccessPage(parent); }, AccessPage::Tooltips()},
+        {215, [](QWidget* parent) { return new ExclusionsPage(parent); },
+         ExclusionsPage::Tooltips()},
+        {216, [](QWidget* parent) { return new QueuePage(parent); }, QueuePage::Tooltips()},
     };
 }
 

@@ -1,0 +1,208 @@
+// A user's whole path through the Project Settings dialog: every tab changed, the queue and the
+// masks edited through their dialogs, the project saved, loaded again and every value found.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+#include "engine/masks.h"
+#include "engine/queue.h"
+#include "project/project.h"
+#include "project/project_file.h"
+#include "project/settings_store.h"
+#include "support/scripted_dialogs.h"
+#include "support/temp_dir.h"
+#include "ui/project_settings_dialog.h"
+
+namespace kvx::ui {
+namespace {
+
+// Runs script on the next modal window to open (it gets the window), while that window's own
+// loop runs; gives up after a few seconds so a missing window fails instead of hanging.
+void WhenModalOpens(std::function<void(QWidget*)> script, QWidget* previous = nullptr) {
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(10);
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, script, previous, tries] {
+        QWidget* modal = QApplication::activeModalWidget();
+        const bool found = modal && modal != previous;
+        if (!found && ++*tries < 500) return;
+        timer->stop();
+        timer->deleteLater();
+        if (found) {
+            const auto run = script;  // the script runs nested loops; keep it apart from the timer
+            run(modal);
+        }
+    });
+    timer->start();
+}
+
+template <class T>
+T* Find(QWidget* root, const char* id) {
+    T* control = root->findChild<T*>(QString::fromLatin1(id));
+    EXPECT_NE(control, nullptr) << id;
+    return control;
+}
+void Press(QWidget* root, const char* id) {
+    QTest::keyClick(Find<QAbstractButton>(root, id), Qt::Key_Space);
+}
+void Type(QWidget* root, const char* id, const QString& text) {
+    QLineEdit* field = Find<QLineEdit>(root, id);
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Delete);
+    QTest::keyClicks(field, text);
+}
+void Choose(QWidget* root, const char* id, int index) {
+    Find<QComboBox>(root, id)->setCurrentIndex(index);
+}
+void Tab(QWidget* frame, int index) { static_cast<SettingsFrame*>(frame)->SelectPage(index); }
+
+TEST(ProjectSettingsWalkTest, EveryValueSurvivesSaveAndLoad) {
+    test::TempDir dir;
+    test::ScriptedDialogs dialogs;
+    test::RecordingFrontEnd frontEnd;
+    NewProject();
+    CurrentProject.SiteUrl = "http://www.example.com/pic@@.jpg";
+
+    WhenModalOpens([](QWidget* frame) {
+        Choose(frame, "c1017", 2);  // 3 threads
+        Choose(frame, "c1026", 9);  // 10 minutes
+        Choose(frame, "c1029", 5);  // 10 retries
+        Choose(frame, "c1030", 7);  // every 7 minutes
+        Press(frame, "c1113");
+        Tab(frame, 1);
+        Choose(frame, "c1028", 0);
+        Type(frame, "c1034", QStringLiteral("http://ref.example/"));
+        Press(frame, "c1040");
+        Press(frame, "c1049");
+        Type(frame, "c1050", QStringLiteral("a=b"));
+        Tab(frame, 2);
+        Press(frame, "c1085");
+        Press(frame, "c1086");
+        Type(frame, "c1119", QStringLiteral("2048"));
+        Choose(frame, "c1111", 1);
+        Press(frame, "c1115");
+        Press(frame, "c1122");
+        Tab(frame, 3);
+        Press(frame, "c1135");
+        Type(frame, "c1138", QStringLiteral("user"));
+        Type(frame, "c1139", QStringLiteral("secret"));
+        Press(frame, "c1141");
+        Tab(frame, 4);
+        WhenModalOpens(
+            [](QWidget* mask) {
+                Type(mask, "maskText", QStringLiteral("*.gif"));
+                Press(mask, "maskStore");
+            },
+            frame);
+        Press(frame, "masksAdd");
+        Press(frame, "masksOnlyMatching");
+        Tab(frame, 5);
+        WhenModalOpens(
+            [](QWidget* item) {
+                Type(item, "itemUrl", QStringLiteral("http://h/p1.html"));
+                Type(item, "itemRetryCount", QStringLiteral("1"));
+                Press(item, "itemStore");
+            },
+            frame);
+        Press(frame, "queueAdd");
+        Press(frame, "c1");
+    });
+    ShowProjectSettingsDialog(nullptr);
+    ASSERT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(CurrentProject.Modified);
+    ASSERT_EQ(MasksTexts(), std::vector<std::string>{"*.gif"});
+    ASSERT_EQ(QueueUrls(), std::vector<std::string>{"http://h/p1.html"});
+
+    const std::string path = dir.File("site.kvx");
+    dialogs.fileAnswers = {path};
+    ASSERT_TRUE(SaveProjectAs());
+    EXPECT_FALSE(CurrentProject.Modified);
+    NewProject();
+    ASSERT_TRUE(LoadProject(path));
+
+    struct Seen {
+        QString threads, timeout, retries, autosave, version, referer, cookie, minBytes, login,
+            password, title;
+        int siteKind = -1;
+        bool noDuplicates = true, acceptLanguage = true, cookieOn = false, lastModified = true,
+             excludeShort = false, noRetry403 = true, redirect302 = true, auth = false,
+             cancelOnFailure = true, onlyMatching = false;
+        QStringList masks, queue;
+    } seen;
+    WhenModalOpens([&seen](QWidget* frame) {
+        seen.title = frame->windowTitle();
+        seen.threads = Find<QComboBox>(frame, "c1017")->currentText();
+        seen.timeout = Find<QComboBox>(frame, "c1026")->currentText();
+        seen.retries = Find<QComboBox>(frame, "c1029")->currentText();
+        seen.autosave = Find<QComboBox>(frame, "c1030")->currentText();
+        seen.noDuplicates = Find<QCheckBox>(frame, "c1113")->isChecked();
+        Tab(frame, 1);
+        seen.version = Find<QComboBox>(frame, "c1028")->currentText();
+        seen.referer = Find<QLineEdit>(frame, "c1034")->text();
+        seen.acceptLanguage = Find<QCheckBox>(frame, "c1040")->isChecked();
+        seen.cookieOn = Find<QCheckBox>(frame, "c1049")->isChecked();
+        seen.cookie = Find<QLineEdit>(frame, "c1050")->text();
+        Tab(frame, 2);
+        seen.lastModified = Find<QCheckBox>(frame, "c1085")->isChecked();
+        seen.excludeShort = Find<QCheckBox>(frame, "c1086")->isChecked();
+        seen.minBytes = Find<QLineEdit>(frame, "c1119")->text();
+        seen.siteKind = Find<QComboBox>(frame, "c1111")->currentIndex();
+        seen.noRetry403 = Find<QCheckBox>(frame, "c1115")->isChecked();
+        seen.redirect302 = Find<QCheckBox>(frame, "c1122")->isChecked();
+        Tab(frame, 3);
+        seen.auth = Find<QCheckBox>(frame, "c1135")->isChecked();
+        seen.login = Find<QLineEdit>(frame, "c1138")->text();
+        seen.password = Find<QLineEdit>(frame, "c1139")->text();
+        seen.cancelOnFailure = Find<QCheckBox>(frame, "c1141")->isChecked();
+        Tab(frame, 4);
+        auto* masks = Find<QListWidget>(frame, "masksList");
+        for (int i = 0; i < masks->count(); ++i) seen.masks << masks->item(i)->text();
+        seen.onlyMatching = Find<QCheckBox>(frame, "masksOnlyMatching")->isChecked();
+        Tab(frame, 5);
+        auto* queue = Find<QListView>(frame, "queueList")->model();
+        for (int i = 0; i < queue->rowCount(); ++i)
+            seen.queue << queue->index(i, 0).data().toString();
+        Press(frame, "c1");
+    });
+    ShowProjectSettingsDialog(nullptr);
+
+    EXPECT_EQ(seen.title,
+              QStringLiteral("Project Settings [%1] - General").arg(QString::fromStdString(path)));
+    EXPECT_EQ(seen.threads, QStringLiteral("3"));
+    EXPECT_EQ(seen.timeout, QStringLiteral("10"));
+    EXPECT_EQ(seen.retries, QStringLiteral("10"));
+    EXPECT_EQ(seen.autosave, QStringLiteral("every 7 minute(s)"));
+    EXPECT_FALSE(seen.noDuplicates);
+    EXPECT_EQ(seen.version, QStringLiteral("HTTP/1.0"));
+    EXPECT_EQ(seen.referer, QStringLiteral("http://ref.example/"));
+    EXPECT_FALSE(seen.acceptLanguage);
+    EXPECT_TRUE(seen.cookieOn);
+    EXPECT_EQ(seen.cookie, QStringLiteral("a=b"));
+    EXPECT_FALSE(seen.lastModified);
+    EXPECT_TRUE(seen.excludeShort);
+    EXPECT_EQ(seen.minBytes, QStringLiteral("2048"));
+    EXPECT_EQ(seen.siteKind, 1);
+    EXPECT_FALSE(seen.noRetry403);
+    EXPECT_FALSE(seen.redirect302);
+    EXPECT_TRUE(seen.auth);
+    EXPECT_EQ(seen.login, QStringLiteral("user"));
+    EXPECT_EQ(seen.password, QStringLiteral("secret"));
+    EXPECT_FALSE(seen.cancelOnFailure);
+    EXPECT_EQ(seen.masks, QStringList{QStringLiteral("*.gif")});
+    EXPECT_TRUE(seen.onlyMatching);
+    EXPECT_EQ(seen.queue, QStringList{QStringLiteral("http://h/p1.html")});
+    EXPECT_FALSE(CurrentProject.Modified);
+    NewProject();
+}
+
+}  // namespace
+}  // namespace kvx::ui
