@@ -21,6 +21,9 @@ inline constexpr int kExitDisconnected = 3;
 inline constexpr int kExitCredentials = 4;
 inline constexpr int kExitNoFolder = 5;
 inline constexpr int kExitSaveFailed = 6;
+// The retrieval ended by itself, but some items failed for good (the retry limit, refused
+// replies, files that could not be written).
+inline constexpr int kExitItemsFailed = 8;
 
 struct CliStreams {
     std::istream& in;

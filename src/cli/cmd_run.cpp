@@ -10,8 +10,11 @@
 #include <CLI/CLI.hpp>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <istream>
 #include <memory>
 #include <mutex>
@@ -19,12 +22,14 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli/cli_app.h"
 #include "cli/project_options.h"
 #include "engine/abort_reason.h"
 #include "engine/dispatcher.h"
+#include "engine/given_up_items.h"
 #include "engine/mask_check.h"
 #include "engine/masks.h"
 #include "engine/queue.h"
@@ -63,6 +68,9 @@ constexpr int kStringCredentials = 384;
 constexpr int kStringStopping = 100;
 constexpr int kStringWorking = 101;
 constexpr int kStringIdle = 102;
+
+// Error-log lines that the live view keeps visible under the thread lines.
+constexpr size_t kRecentErrorLines = 3;
 
 std::atomic<int> g_interrupts{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
@@ -163,15 +171,33 @@ public:
         return slot >= 0 && slot < kSlotCount && holds_[static_cast<size_t>(slot)];
     }
 
+    void ErrorLogged(const std::string& entry) override {
+        std::lock_guard guard(mutex_);
+        unprinted_.push_back(entry);
+        recent_.push_back(entry);
+        if (recent_.size() > kRecentErrorLines) recent_.pop_front();
+    }
+
     std::array<std::string, kSlotCount> Status() const {
         std::lock_guard guard(mutex_);
         return status_;
+    }
+    // The entries since the last call, in the order they were made.
+    std::vector<std::string> TakeUnprinted() {
+        std::lock_guard guard(mutex_);
+        return std::exchange(unprinted_, {});
+    }
+    std::deque<std::string> RecentErrors() const {
+        std::lock_guard guard(mutex_);
+        return recent_;
     }
 
 private:
     const std::array<bool, kSlotCount> holds_;
     mutable std::mutex mutex_;
     std::array<std::string, kSlotCount> status_;
+    std::vector<std::string> unprinted_;
+    std::deque<std::string> recent_;
 };
 
 // Boxes of the Start sequence, shown on the command's own thread, go to stderr at once; the end
@@ -264,16 +290,17 @@ const std::string& StateText() {
 // redrawn in place.
 class LiveView {
 public:
-    LiveView(std::ostream& out, const RunFrontEnd& fe)
-        : out_(out), fe_(fe), width_(TerminalWidth()) {}
+    LiveView(std::ostream& out, const RunFrontEnd& fe, int threads)
+        : out_(out), fe_(fe), width_(TerminalWidth()), threads_(threads) {}
 
     void Draw() {
         std::vector<std::string> lines;
         auto status = fe_.Status();
-        for (int i = 0; i < kSlotCount; ++i) {
+        for (int i = 0; i < threads_; ++i) {
             lines.push_back(std::to_string(i + 1) + ": " +
                             TerminalLines(status[static_cast<size_t>(i)]));
         }
+        for (const std::string& entry : fe_.RecentErrors()) lines.push_back("! " + entry);
         lines.push_back(StatisticsLine());
         lines.push_back(QueueSizeLine());
         lines.push_back(StateText());
@@ -287,52 +314,8 @@ private:
     std::ostream& out_;
     const RunFrontEnd& fe_;
     size_t width_;
+    int threads_;
     size_t drawn_ = 0;
-};
-
-// Without a terminal: each new entry of the error log becomes a line.
-class ErrorLogTail {
-public:
-    explicit ErrorLogTail(std::string path) : path_(std::move(path)) {
-        struct stat st {};
-        if (::stat(path_.c_str(), &st) == 0 && st.st_size > 0) {
-            offset_ = st.st_size;
-        } else {
-            // A new log begins with its header, which is no failure.
-            for (char c : UiText(297)) skipLines_ += c == '\n' ? 1 : 0;
-        }
-    }
-
-    void Print(std::ostream& out) {
-        int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
-        char buffer[4096];
-        for (;;) {
-            ssize_t n = ::pread(fd, buffer, sizeof buffer, offset_);
-            if (n <= 0) break;
-            offset_ += n;
-            pending_.append(buffer, static_cast<size_t>(n));
-        }
-        ::close(fd);
-        size_t start = 0;
-        for (size_t end; (end = pending_.find('\n', start)) != std::string::npos; start = end + 1) {
-            std::string line = pending_.substr(start, end - start);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (skipLines_ > 0) {
-                --skipLines_;
-                continue;
-            }
-            out << line << "\n";
-        }
-        pending_.erase(0, start);
-        out.flush();
-    }
-
-private:
-    std::string path_;
-    off_t offset_ = 0;
-    int skipLines_ = 0;
-    std::string pending_;
 };
 
 // The mask dialog's checks, with its message; a mask longer than the list keeps is refused rather
@@ -443,12 +426,50 @@ int StatusOfEnd(int reason, bool userInterrupted) {
         case kStringAborted:
             return kExitAborted;
         default:
-            return userInterrupted ? kExitAborted : kExitOk;
+            if (userInterrupted) return kExitAborted;
+            return GivenUpItems() > 0 ? kExitItemsFailed : kExitOk;
     }
 }
 
 int StatusOfRefusal(StartResult result) {
     return result == StartResult::NotOnline ? kExitDisconnected : kExitUsage;
+}
+
+// The jobs whose transfers an abort ends.
+int BusySlots() {
+    GlobalLockGuard lock(GlobalLock());
+    int busy = 0;
+    for (const ThreadSlot& s : Slots) busy += s.busy ? 1 : 0;
+    return busy;
+}
+
+int UsedThreads() {
+    GlobalLockGuard lock(GlobalLock());
+    return EffectiveThreadCount(CurrentProject.NumThreads);
+}
+
+// Why the target folder could not be had: trying again gives the system's reason.
+std::string FolderFailure() {
+    std::string folder;
+    {
+        GlobalLockGuard lock(GlobalLock());
+        folder = CurrentProject.TargetFolder;
+    }
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) return folder + ": " + std::strerror(ENOTDIR);
+        return folder + ": " + std::strerror(EACCES);
+    }
+    if (::mkdir(folder.c_str(), 0755) == 0) {
+        ::rmdir(folder.c_str());
+        return folder;
+    }
+    return folder + ": " + std::strerror(errno);
+}
+
+void PrintErrorEntries(RunFrontEnd& frontEnd, std::ostream& err) {
+    for (const std::string& entry : frontEnd.TakeUnprinted()) err << TerminalLines(entry) << "\n";
+    err.flush();
 }
 
 int RunRetrieval(const RunOptions& o, CliStreams& io) {
@@ -461,6 +482,8 @@ int RunRetrieval(const RunOptions& o, CliStreams& io) {
     for (int32_t h : o.holds) holds[static_cast<size_t>(h - 1)] = true;
     RunFrontEnd frontEnd(holds);
     InterruptHandler interrupts;
+    ResetGivenUpItems();
+    ClearErrorLogFailure();
 
     StartResult started = StartRetrieval();
     if (started != StartResult::Started) {
@@ -473,25 +496,31 @@ int RunRetrieval(const RunOptions& o, CliStreams& io) {
         return StatusOfRefusal(started);
     }
 
+    // Error-log entries reach the front end as they are made, so none is missed however early
+    // the first job fails, and none is lost when the log cannot be written.
     std::optional<LiveView> view;
-    std::optional<ErrorLogTail> tail;
-    if (!o.quiet) {
-        if (io.outIsTerminal) {
-            view.emplace(io.out, frontEnd);
-        } else {
-            tail.emplace(ErrorLogPath());
-        }
-    }
+    if (!o.quiet && io.outIsTerminal) view.emplace(io.out, frontEnd, UsedThreads());
 
     int handled = 0;
+    int cutOff = 0;
     int ticks = 0;
     auto nextTick = Clock::now() + kTick;
     // The slice bounds how late a Ctrl-C is seen; the end of the retrieval ends the wait at once.
     while (!WaitForRetrievalManagerEnd(kPollSlice)) {
         // A Ctrl-C that arrives before the manager has set Retrieving waits for it.
         if (handled < g_interrupts.load() && Retrieving.load()) {
-            if (StopOrAbortRetrieval() != StopResult::NotRunning) ++handled;
+            const int busy = BusySlots();
+            StopResult stop = StopOrAbortRetrieval();
+            if (stop != StopResult::NotRunning) ++handled;
+            if (stop == StopResult::Stopping) {
+                io.err << "korvexambler-cli: stopping: the running transfers finish; press "
+                          "Ctrl-C again to abort them\n";
+                io.err.flush();
+            } else if (stop == StopResult::Aborting) {
+                cutOff = busy;
+            }
         }
+        if (!view && !o.quiet) PrintErrorEntries(frontEnd, io.err);
         auto now = Clock::now();
         if (now < nextTick) continue;
         // One tick per second of retrieval; a loop held up for longer does not catch up.
@@ -499,28 +528,44 @@ int RunRetrieval(const RunOptions& o, CliStreams& io) {
         RetrievalTimerTick();
         ++ticks;
         if (view) view->Draw();
-        if (tail) {
-            tail->Print(io.out);
-            if (ticks % kStatisticsEveryTicks == 0) io.out << StatisticsLine() << "\n";
+        if (!view && !o.quiet && ticks % kStatisticsEveryTicks == 0) {
+            io.out << StatisticsLine() << "\n";
         }
     }
     JoinRetrievalManager(kManagerEndWait);
     JoinWatchdog();
     const bool saved = SaveRunProjectAtEnd(o);
     if (view) view->Draw();
-    if (tail) tail->Print(io.out);
+    if (!view && !o.quiet) PrintErrorEntries(frontEnd, io.err);
 
+    const int reason = AbortReason();
+    const int status = saved ? StatusOfEnd(reason, handled > 0) : kExitSaveFailed;
     io.out << StatisticsLine() << "\n";
     io.out << "Pictures stored: " << ReadStat(CurrentProject.SessionPictures) << "\n";
+    if (GivenUpItems() > 0) io.out << "Items given up: " << GivenUpItems() << "\n";
+    if (handled > 0) io.out << "Transfers cut off: " << cutOff << "\n";
     std::string log = ErrorLogPath();
     struct stat st {};
     if (::stat(log.c_str(), &st) == 0) io.out << "Error log: " << log << "\n";
+    // The message of a retrieval that the engine had to end is an error message.
+    const bool failed =
+        status == kExitDisconnected || status == kExitCredentials || status == kExitNoFolder;
+    std::ostream& endStream = failed ? io.err : io.out;
     for (const std::string& message : dialogs.EndMessages()) {
-        io.out << TerminalLines(message) << "\n";
+        endStream << TerminalLines(message) << "\n";
+    }
+    if (reason == kStringNoFolder) io.err << "korvexambler-cli: " << FolderFailure() << "\n";
+    const std::string logFailure = ErrorLogFailure();
+    if (!logFailure.empty()) {
+        io.err << "korvexambler-cli: the error log could not be written: " << logFailure << "\n";
+    }
+    if (handled > 0 && !o.project) {
+        io.err << "korvexambler-cli: to continue next time, write these settings to a project "
+                  "first (--save FILE) and run that project\n";
     }
     io.out.flush();
-    int status = StatusOfEnd(AbortReason(), handled > 0);
-    return saved ? status : kExitSaveFailed;
+    io.err.flush();
+    return status;
 }
 
 constexpr const char* kRunDescription =
@@ -529,16 +574,18 @@ constexpr const char* kRunDescription =
     "from a new project (with the stored project defaults), or from PROJECT.kvx, and the "
     "stored preferences; the preferences are not written back. Ctrl-C once stops handing out "
     "jobs and lets the running ones finish; a second Ctrl-C aborts them.\n"
-    "On a terminal a live view shows the threads, the statistics, the queue size and the "
-    "state; otherwise every error-log entry is printed as it is written and the statistics "
-    "every ten seconds. At the end: the statistics, the number of pictures stored, the error "
-    "log's path and the message the retrieval ended with.\n"
+    "On a terminal a live view shows the threads, the last error-log entries, the statistics, "
+    "the queue size and the state; otherwise every error-log entry is printed on standard "
+    "error as it is made and the statistics every ten seconds. At the end: the statistics, the "
+    "number of pictures stored, the error log's path and the message the retrieval ended with.\n"
     "Passwords come from KVX_PASSWORD and KVX_PROXY_PASSWORD, or are asked for on a "
     "terminal. Boxes that the start shows are printed on stderr and take their first button.\n"
-    "Exit status: 0 ended by itself (no more work, or the counter's stop value reached); 1 "
-    "stopped or aborted by the user; 2 usage errors, or the retrieval could not start; 3 "
-    "disconnection detected; 4 the server kept refusing the credentials; 5 the target folder "
-    "cannot be created; 6 the project file could not be saved.\n"
+    "Exit status: 0 ended by itself and every item was stored or dropped by a rule (masks, short "
+    "pictures, replies not to be retried); 1 stopped or aborted by the user; 2 usage errors, or "
+    "the retrieval could not start; 3 disconnection detected; 4 the server kept refusing the "
+    "credentials; 5 the target folder cannot be created; 6 the project file could not be saved; "
+    "8 ended by itself, but some items failed for good (the retry limit, files that could not "
+    "be written).\n"
     "With PROJECT.kvx the settings, queue and masks start from that project file and the "
     "options given apply over it; the project is autosaved every AutosaveMinutes while it "
     "runs and saved at the end (the options given, the counter, the queue and the totals). "

@@ -21,6 +21,14 @@
 namespace kvx::cli {
 namespace {
 
+// The settings store could not be written: where and why.
+std::string WriteFailure() {
+    std::string reason = registry::LastWriteError();
+    return "cannot write the settings (" +
+           (reason.empty() ? registry::HiveFilePath(registry::Hive::CurrentUser) : reason) +
+           "); nothing was changed";
+}
+
 enum class Kind { Switch, Number, Port, Text, Password };
 
 struct Known {
@@ -253,8 +261,7 @@ int RunSet(CliStreams& io, const SettingsArgs& args) {
             storedText = *protectedText;
         }
         if (!SettingsStore::WriteText(name, storedText)) {
-            return Fail(io, kExitFailure,
-                        "cannot write " + registry::HiveFilePath(registry::Hive::CurrentUser));
+            return Fail(io, kExitFailure, WriteFailure());
         }
         return kExitOk;
     }
@@ -289,8 +296,7 @@ int RunSet(CliStreams& io, const SettingsArgs& args) {
         written = SettingsStore::WriteText(name, *args.value);
     }
     if (!written) {
-        return Fail(io, kExitFailure,
-                    "cannot write " + registry::HiveFilePath(registry::Hive::CurrentUser));
+        return Fail(io, kExitFailure, WriteFailure());
     }
     return kExitOk;
 }
@@ -299,8 +305,7 @@ int RunUnset(CliStreams& io, const SettingsArgs& args) {
     ReadStoredValues(io);
     std::optional<Known> known = FindKnown(args.name);
     if (!SettingsStore::DeleteValue(known ? known->name : args.name)) {
-        return Fail(io, kExitFailure,
-                    "cannot write " + registry::HiveFilePath(registry::Hive::CurrentUser));
+        return Fail(io, kExitFailure, WriteFailure());
     }
     return kExitOk;
 }

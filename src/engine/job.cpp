@@ -13,6 +13,7 @@
 
 #include "diag/trace_log.h"
 #include "engine/body_decoder.h"
+#include "engine/given_up_items.h"
 #include "engine/link_extraction.h"
 #include "engine/queue.h"
 #include "engine/server_wait.h"
@@ -201,8 +202,13 @@ void Job::Requeue(uint32_t resumeSize, const std::string& resumeFile, const Auth
     if (pause && auth == nullptr && CurrentPreferences.PauseBeforeRetry) {
         readyAt = SteadyNowMs() + RetryPauseMs(retryCount);
     }
-    QueueAdd(url, baseUrl, kind, retryCount, nullptr, auth, resumeSize,
+    QueueAddResult result = QueueAddResult::Added;
+    QueueAdd(url, baseUrl, kind, retryCount, &result, auth, resumeSize,
              resumeSize > 0 ? resumeFile : std::string(), readyAt);
+    if (result == QueueAddResult::RetryLimit || result == QueueAddResult::BadUrl ||
+        result == QueueAddResult::NoMemory) {
+        CountGivenUpItem();
+    }
 }
 
 // A server that asked another job to wait gets no request from this one either: the item goes
@@ -411,6 +417,7 @@ bool Job::ActOnReply() {
         case REPLY_REDIRECT: {
             if (info_.location.empty()) {
                 StatusAndLog(kRedirectError, {}, {});
+                CountGivenUpItem();
                 return false;
             }
             std::string url, resolved;
@@ -501,15 +508,17 @@ bool Job::PrepareBody() {
         const std::string storedPath = CurrentPreferences.UseContentDispositionName
                                            ? PathForStoredName(path_, info_.dispositionName)
                                            : path_;
-        const int fd =
-            OpenTargetFile(host_, storedPath, info_.pictureExtension, resumeFile, resumeSize);
+        std::string failure;
+        const int fd = OpenTargetFile(host_, storedPath, info_.pictureExtension, resumeFile,
+                                      resumeSize, &failure);
         {
             GlobalLockGuard lock(GlobalLock());
             s_.fileFd = fd;
             if (fd >= 0) s_.resumeFile = resumeFile;
         }
         if (fd < 0) {
-            StatusAndLog(kFileNotCreated, s_.url, s_.url);
+            const std::string detail = s_.url + " (" + failure + ")";
+            StatusAndLog(kFileNotCreated, detail, detail);
             RequeueWithoutResume();
             return false;
         }

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "engine/display_text.h"
 #include "engine/queue.h"
 #include "engine/thread_slot.h"
@@ -36,18 +39,32 @@ std::string ErrorLogPath() {
     return path + "Error.log";
 }
 
+namespace {
+
+// Guarded by the global lock.
+std::string g_errorLogFailure;
+
+void NoteLogFailure(const std::string& path, int error) {
+    g_errorLogFailure = path + ": " + std::strerror(error);
+}
+
+}  // namespace
+
+std::string ErrorLogFailure() {
+    GlobalLockGuard lock(GlobalLock());
+    return g_errorLogFailure;
+}
+
+void ClearErrorLogFailure() {
+    GlobalLockGuard lock(GlobalLock());
+    g_errorLogFailure.clear();
+}
+
 void LogError(int slot, const std::string& message, const std::string& detail) {
     CountStat(CurrentProject.SessionErrors);
     CountStat(CurrentProject.TotalErrors);
 
     GlobalLockGuard lock(GlobalLock());
-    int fd = ::open(ErrorLogPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return;
-    off_t end = ::lseek(fd, 0, SEEK_END);
-    if (end == 0) {
-        WriteAll(fd,
-                 FormatText(UiText(297), {kProgramTitle, CurrentProject.FileName}, kEntryPieceMax));
-    }
     std::string prefix;
     if (slot >= 0 && slot < kSlotCount) {
         const ThreadSlot& s = Slots[static_cast<size_t>(slot)];
@@ -60,12 +77,26 @@ void LogError(int slot, const std::string& message, const std::string& detail) {
                                 kEntryPieceMax);
         }
     }
-    WriteAll(fd, prefix);
     // Messages and details carry server texts and URLs: one entry stays one line, and no
     // password of a URL lands in the file.
-    if (!message.empty()) WriteAll(fd, ShownText(message));
-    if (!detail.empty()) WriteAll(fd, " " + ShownText(detail));
-    WriteAll(fd, "\r\n");
+    std::string entry = prefix + ShownText(message);
+    if (!detail.empty()) entry += " " + ShownText(detail);
+    // A log that cannot be written must not hide the failure: the front end still gets it.
+    CurrentFrontEnd().ErrorLogged(entry);
+
+    const std::string path = ErrorLogPath();
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        NoteLogFailure(path, errno);
+        return;
+    }
+    bool written = true;
+    if (::lseek(fd, 0, SEEK_END) == 0) {
+        written = WriteAll(fd, FormatText(UiText(297), {kProgramTitle, CurrentProject.FileName},
+                                          kEntryPieceMax));
+    }
+    written = written && WriteAll(fd, entry + "\r\n");
+    if (!written) NoteLogFailure(path, errno);
     ::close(fd);
 }
 

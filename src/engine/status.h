@@ -14,8 +14,14 @@ extern std::atomic<int32_t> ThrottleDelayMs;
 // "Error.log" in the target folder.
 std::string ErrorLogPath();
 
-// Counts one error and appends an entry for the slot's job. Any thread.
+// Counts one error, appends an entry for the slot's job and hands it to the front end. Any
+// thread.
 void LogError(int slot, const std::string& message, const std::string& detail);
+
+// The path and the system's reason of the last entry that could not be written to the log,
+// empty when every entry since ClearErrorLogFailure reached it. Any thread.
+std::string ErrorLogFailure();
+void ClearErrorLogFailure();
 
 // Shows the text (and detail) in the slot's status line, refreshes the statistics and counts as
 // activity for the inactivity watchdog. Any thread.

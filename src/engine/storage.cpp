@@ -6,6 +6,7 @@
 
 #include <array>
 #include <climits>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,8 +88,23 @@ void ValidateResume(int slot) {
     }
 }
 
+namespace {
+
+// A folder that refuses one file for these reasons refuses every other name as well.
+bool RefusesEveryName(int error) {
+    return error == EACCES || error == EPERM || error == EROFS || error == ENOSPC ||
+           error == EDQUOT || error == ENOENT || error == ENOTDIR;
+}
+
+int Failed(std::string* failure, const std::string& path, int error) {
+    if (failure) *failure = path + ": " + std::strerror(error);
+    return -1;
+}
+
+}  // namespace
+
 int OpenTargetFile(const std::string& host, const std::string& path, const std::string& extension,
-                   std::string& resumeFile, uint32_t resumeSize) {
+                   std::string& resumeFile, uint32_t resumeSize, std::string* failure) {
     // Only the project's fields need the lock. The file system work runs without it, so that
     // jobs do not wait for each other's disk; O_EXCL picks a free name even when two jobs want
     // the same one.
@@ -102,22 +118,29 @@ int OpenTargetFile(const std::string& host, const std::string& path, const std::
     }
     const std::string target = FolderWithSlash(targetFolder);
     if (resumeSize > 0 && !resumeFile.empty()) {
-        if (!IsInsideFolder(resumeFile, targetFolder)) return -1;
-        int fd = ::open(resumeFile.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) return -1;
-        if (::lseek(fd, static_cast<off_t>(resumeSize), SEEK_SET) < 0) {
-            ::close(fd);
+        if (!IsInsideFolder(resumeFile, targetFolder)) {
+            if (failure) *failure = resumeFile + ": outside the target folder";
             return -1;
+        }
+        int fd = ::open(resumeFile.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) return Failed(failure, resumeFile, errno);
+        if (::lseek(fd, static_cast<off_t>(resumeSize), SEEK_SET) < 0) {
+            const int error = errno;
+            ::close(fd);
+            return Failed(failure, resumeFile, error);
         }
         return fd;
     }
-    if (path.empty()) return -1;
+    if (path.empty()) {
+        if (failure) *failure = "the URL names no file";
+        return -1;
+    }
 
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) {
         std::string pattern = target + "picXXXXXX";
         int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd < 0) return -1;
+        if (fd < 0) return Failed(failure, target + "picXXXXXX", errno);
         resumeFile = pattern;
         return fd;
     }
@@ -155,6 +178,7 @@ int OpenTargetFile(const std::string& host, const std::string& path, const std::
         resumeFile = full;
         return fd;
     }
+    if (RefusesEveryName(errno)) return Failed(failure, full, errno);
     size_t dot = name.rfind('.');
     std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
     std::string tail = dot == std::string::npos ? std::string() : name.substr(dot);
@@ -167,8 +191,9 @@ int OpenTargetFile(const std::string& host, const std::string& path, const std::
             resumeFile = candidate;
             return fd;
         }
+        if (RefusesEveryName(errno)) return Failed(failure, candidate, errno);
     }
-    return -1;
+    return Failed(failure, full, EEXIST);
 }
 
 bool WriteBody(int slot, char* buffer, int32_t& pendingCount) {

@@ -15,9 +15,10 @@ namespace kvx {
 void ValidateResume(int slot);
 
 // The descriptor of the file to write, positioned for writing, or -1. On success resumeFile
-// names the file. Takes the global lock only to read the project's fields.
+// names the file; on failure, when failure is given, it gets the path and the system's reason.
+// Takes the global lock only to read the project's fields.
 int OpenTargetFile(const std::string& host, const std::string& path, const std::string& extension,
-                   std::string& resumeFile, uint32_t resumeSize);
+                   std::string& resumeFile, uint32_t resumeSize, std::string* failure = nullptr);
 
 // Picture bytes are gathered per slot and reach the file in writes of this size, and at a flush
 // or close: one write per received block of 1 KiB cost as much as receiving it.

@@ -25,6 +25,9 @@ public:
     virtual void SetStatisticsLine(const std::string& /*text*/) {}
     virtual void SetQueueSizeLine(const std::string& /*text*/) {}
     virtual void EnableErrorLogButton(bool /*enabled*/) {}
+    // Every error-log entry as one line without its line end, also when the log file cannot be
+    // written; in the order the entries were made (called under the global lock).
+    virtual void ErrorLogged(const std::string& /*entry*/) {}
     // A window that sits in the notification area comes back before the end message shows.
     virtual void RestoreFromTray() {}
     // Whether hold box slot (0..4) is checked: that slot gets no new job. Read by the dispatcher

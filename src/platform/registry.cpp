@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -175,20 +176,28 @@ HiveText ReadHive(Hive hive) {
 
 // One read-modify-write under the exclusive lock. change returns whether it changed anything;
 // an unchanged hive is not rewritten.
+thread_local std::string t_lastWriteError;
+
+bool WriteFailed(const std::string& what) {
+    t_lastWriteError = what + ": " + std::strerror(errno);
+    return false;
+}
+
 bool ModifyHive(Hive hive, const std::function<bool(HiveText&)>& change) {
+    t_lastWriteError.clear();
     if (!paths::EnsureConfigDir()) {
         SetLastWarnings({});
-        return false;
+        return WriteFailed(paths::ConfigDir());
     }
     std::string path = HiveFilePath(hive);
     HiveLock lock(path, true);
-    if (!lock.locked()) return false;
+    if (!lock.locked()) return WriteFailed(path + ".lock");
     bool readable = false;
     HiveText text = LoadHive(path, &readable);
     // A hive that exists but cannot be read would be lost by a rewrite.
-    if (!readable) return false;
+    if (!readable) return WriteFailed(path);
     if (!change(text)) return true;
-    return ReplaceFile(path, FormatHiveText(text));
+    return ReplaceFile(path, FormatHiveText(text)) || WriteFailed(path);
 }
 
 Key* FindKey(HiveText& text, Hive hive, const std::string& key) {
@@ -229,6 +238,8 @@ std::string HiveFilePath(Hive hive) {
     return paths::ConfigDir() + (hive == Hive::CurrentUser ? "/user.reg" : "/classes.reg");
 }
 
+std::string LastWriteError() { return t_lastWriteError; }
+
 std::vector<std::string> LastReadWarnings() {
     std::lock_guard lock(g_warningsMutex);
     return g_lastWarnings;
@@ -236,6 +247,12 @@ std::vector<std::string> LastReadWarnings() {
 
 bool CreateKey(Hive hive, const std::string& key) {
     if (!FitsOnALine(key)) return false;
+    // A key that is there needs no write: a store that can be read but not written (a read-only
+    // folder, a file whose mode an administrator set) still gives its values.
+    {
+        HiveText text = ReadHive(hive);
+        if (FindKey(text, hive, key)) return true;
+    }
     return ModifyHive(hive, [&](HiveText& text) {
         bool added = false;
         FindOrAddKey(text, hive, key, &added);

@@ -54,6 +54,9 @@ std::vector<NamedValue> ListValues(Hive hive, const std::string& key);
 // "path:line: reason" texts (for the command line's warnings). Cleared by every read.
 std::vector<std::string> LastReadWarnings();
 
+// Why the last write of this thread failed ("path: reason"); empty after one that worked.
+std::string LastWriteError();
+
 // Full path of the hive's file.
 std::string HiveFilePath(Hive hive);
 

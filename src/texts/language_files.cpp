@@ -176,7 +176,11 @@ bool ApplyLanguage(const LanguageEntry& entry) {
         for (int i = 0; i < kUiStringCount; ++i) {
             const std::string raw = ini.Get(kLanguageSection, std::to_string(i));
             if (raw.empty()) continue;
-            ReplaceUiText(i, UnescapeLanguageText(ToUtf8FromCharset(raw, charset)));
+            std::string text = UnescapeLanguageText(ToUtf8FromCharset(raw, charset));
+            // Only the file filter is a NUL-separated list; every other text ends at its first
+            // NUL, or the NUL and what follows would reach labels, logs and messages.
+            if (i != kFileFilterSlot) text.resize(std::min(text.size(), text.find('\0')));
+            ReplaceUiText(i, std::move(text));
         }
     }
     CurrentPreferences.Language = entry.langId;

@@ -15,6 +15,9 @@ namespace kvx {
 
 inline constexpr int kUiStringCount = 413;
 
+// The one slot that is a list of NUL-separated texts: the project file dialogs' filter.
+inline constexpr int kFileFilterSlot = 162;
+
 // The runtime text of slot i; an empty text for a slot outside 0..412.
 const std::string& UiText(int slot);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "engine/status.h"
 #include "engine/thread_slot.h"
 #include "http/reply.h"
+#include "platform/paths.h"
 #include "project/project.h"
 #include "project/settings_store.h"
 #include "support/http_test_server.h"
@@ -93,7 +95,8 @@ TEST_F(RunCommandTest, ExitStatusTellsHowTheRetrievalEnded) {
          EndScriptedJob,
          {"--target", dir.File("missing/pictures")},
          5,
-         "Can't create the folder to store retrieved files!"},
+         "Can't create the folder to store retrieved files!\nkorvexambler-cli: " +
+             dir.File("missing/pictures") + ": No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -101,7 +104,9 @@ TEST_F(RunCommandTest, ExitStatusTellsHowTheRetrievalEnded) {
         CliResult r = RunCliWith(Args(c.extra));
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_NE(r.out.find("Pictures stored: 0\n"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find(c.message + "\n"), std::string::npos) << r.out;
+        // A failed run's message is an error message.
+        const std::string& where = c.status == 0 ? r.out : r.err;
+        EXPECT_NE(where.find(c.message + "\n"), std::string::npos) << r.out << r.err;
     }
 }
 
@@ -146,6 +151,14 @@ TEST_F(RunCommandTest, CtrlCOnceStopsQuietly) {
     CliResult r = run.get();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.find("Retrieval aborted"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("stopping: the running transfers finish; press Ctrl-C again to abort"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("Transfers cut off: 0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("to continue next time, write these settings to a project first "
+                         "(--save FILE)"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST_F(RunCommandTest, CtrlCTwiceAbortsTheTransfers) {
@@ -164,11 +177,14 @@ TEST_F(RunCommandTest, CtrlCTwiceAbortsTheTransfers) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(aborted.load(), 2);
     EXPECT_NE(r.out.find("Retrieval aborted by user.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Transfers cut off: 2\n"), std::string::npos) << r.out;
 }
 
-// On a terminal the five status lines, statistics, queue size and state are redrawn in place.
+// On a terminal the status lines of the threads used, the last error-log entries, statistics,
+// queue size and state are redrawn in place.
 TEST_F(RunCommandTest, LiveViewRedrawsInPlace) {
     SetRetrieverForTests([](int slot) {
+        LogError(slot, "Scripted failure", {});
         ShowThreadStatus(slot, "Retrieving (50 of 100: 50.00%)", "/p.jpg");
         std::this_thread::sleep_for(1500ms);
         EndScriptedJob(slot);
@@ -182,11 +198,13 @@ TEST_F(RunCommandTest, LiveViewRedrawsInPlace) {
     EXPECT_EQ(cli::RunCli(static_cast<int>(argv.size()), argv.data(), io), 0) << err.str();
 
     std::string text = out.str();
-    EXPECT_NE(text.find("\x1b[2K1: Retrieving (50 of 100: 50.00%) /p.jpg\n\x1b[2K2: \n"),
+    EXPECT_NE(text.find("\x1b[2K1: Retrieving (50 of 100: 50.00%) /p.jpg\n"
+                        "\x1b[2K! Thread 1 (HTML page, http://127.0.0.1:9/page1.html from "),
               std::string::npos)
         << text;
+    EXPECT_EQ(text.find("2: "), std::string::npos) << "only the thread the run uses";
     EXPECT_NE(text.find("\x1b[2KWorking\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\x1b[8A"), std::string::npos) << "redrawn over its eight lines";
+    EXPECT_NE(text.find("\x1b[5A"), std::string::npos) << "redrawn over its five lines";
     EXPECT_NE(text.find("\x1b[2KIdle\n"), std::string::npos) << "the last view shows the end";
 }
 
@@ -199,7 +217,8 @@ TEST_F(RunCommandTest, ErrorLogEntriesArePrinted) {
     });
     CliResult r = RunCliWith(Args({"--threads", "1", "--counter", "1", "--stop", "3"}));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.substr(0, r.out.find("Pgs:")),
+    EXPECT_EQ(r.out.rfind("Pgs:", 0), 0u) << "entries go to standard error: " << r.out;
+    EXPECT_EQ(r.err,
               "Thread 1 (HTML page, http://127.0.0.1:9/page1.html from "
               "http://127.0.0.1:9/index.html): Scripted failure (detail)\n"
               "Thread 1 (HTML page, http://127.0.0.1:9/page2.html from "
@@ -327,6 +346,78 @@ TEST_F(RunCommandTest, RetrievesThePicturesOfAPage) {
     EXPECT_EQ(ReadFileBytes(dir.File("pictures/two.jpg")), "second picture");
 }
 
+// Stored preferences hold also where the settings folder cannot be written.
+TEST_F(RunCommandTest, ReadOnlySettingsStoreGivesTheStoredProxy) {
+    HttpTestServer proxy;
+    proxy.Script("http://pictures.invalid/p1.jpg", {ScriptedReply::Ok("one")});
+    ASSERT_TRUE(SettingsStore::WriteSwitch("UseProxy", true));
+    ASSERT_TRUE(SettingsStore::WriteText("ProxyUrl", "127.0.0.1"));
+    ASSERT_TRUE(SettingsStore::WriteNumber("ProxyPort", proxy.port()));
+    CliResult r;
+    {
+        ScopedReadOnlyStore readOnly(paths::ConfigDir());
+        r = RunCliWith({"run", "--url", "http://pictures.invalid/p@.jpg", "--pictures", "--counter",
+                        "1", "--stop", "2", "--target", dir.File("pictures")});
+    }
+    for (const char* name : {"UseProxy", "ProxyUrl", "ProxyPort"}) SettingsStore::DeleteValue(name);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(ReadFileBytes(dir.File("pictures/p1.jpg")), "one");
+    EXPECT_EQ(proxy.RequestCount("http://pictures.invalid/p1.jpg"), 1u);
+}
+
+// What a script learns from the status of a real retrieval.
+TEST_F(RunCommandTest, StatusTellsWhetherEveryItemWasStored) {
+    HttpTestServer server;
+    server.Script("/sub/p1.jpg", {ScriptedReply::Ok("one")});
+    server.Script("/sub/p2.jpg", {ScriptedReply::Ok("two")});
+    server.Script("/sub/p3.jpg", {ScriptedReply::Ok("three")});
+    server.Script("/gone/p1.jpg", {ScriptedReply::Ok("one")});
+    server.ScriptDefault(
+        ScriptedReply::Status("HTTP/1.1 500 Internal Server Error", "Content-Length: 0\r\n"));
+    // A target whose pictures and error log cannot be written, even by root: a file stands where
+    // the mirrored folder goes, a folder where the log goes.
+    std::filesystem::create_directories(dir.File("blocked/Error.log"));
+    WriteFileBytes(dir.File("blocked/sub"), "x");
+    struct Case {
+        const char* name;
+        std::string url, target;
+        int status;
+        std::vector<std::string> out, err;
+    };
+    const std::vector<Case> cases{
+        {"all stored", "/sub/p@.jpg", "all", 0, {"Pictures stored: 3\n"}, {}},
+        {"one picture never delivered",
+         "/gone/p@.jpg",
+         "gone",
+         8,
+         {"Pictures stored: 1\n", "Items given up: 2\n"},
+         {"): Server returned negative reply: HTTP/1.1 500 Internal Server Error\n"}},
+        {"unwritable target",
+         "/sub/p@.jpg",
+         "blocked",
+         8,
+         {"Pictures stored: 0\n", "Items given up: 3\n"},
+         {"Couldn't create a file to store " + server.Url("/sub/p1.jpg") + " (" +
+              dir.File("blocked/sub/p1.jpg") + ": Not a directory)",
+          "korvexambler-cli: the error log could not be written: " + dir.File("blocked/Error.log") +
+              ": Is a directory\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CliResult r =
+            RunCliWith({"run", "--url", server.Url(c.url), "--pictures", "--counter", "1", "--stop",
+                        "4", "--retries", "2", "--no-proxy", "--target", dir.File(c.target)});
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        for (const std::string& piece : c.out)
+            EXPECT_NE(r.out.find(piece), std::string::npos) << r.out;
+        for (const std::string& piece : c.err)
+            EXPECT_NE(r.err.find(piece), std::string::npos) << r.err;
+        if (c.err.empty()) {
+            EXPECT_EQ(r.err, "");
+        }
+    }
+}
+
 TEST_F(RunCommandTest, RefusedCredentialsEndWithStatus4) {
     HttpTestServer server;
     server.ScriptDefault(ScriptedReply::Status("HTTP/1.1 401 Unauthorized",
@@ -336,7 +427,7 @@ TEST_F(RunCommandTest, RefusedCredentialsEndWithStatus4) {
     CliResult r = RunCliWith({"run", "--url", server.Url("/p@.jpg"), "--pictures", "--threads", "1",
                               "--user", "anna", "--no-proxy", "--target", dir.File("pictures")});
     EXPECT_EQ(r.status, 4) << r.out << r.err;
-    EXPECT_NE(r.out.find("The server requires authentication"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("The server requires authentication"), std::string::npos) << r.err;
 }
 
 }  // namespace

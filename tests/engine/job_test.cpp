@@ -251,8 +251,9 @@ ScriptedReply Stalled(const std::string& bytes, size_t sendFirst) {
     return r;
 }
 
-std::string Fill(std::string text, const std::string& url) {
+std::string Fill(std::string text, const std::string& url, const std::string& target) {
     for (size_t at; (at = text.find("{url}")) != std::string::npos;) text.replace(at, 5, url);
+    for (size_t at; (at = text.find("{target}")) != std::string::npos;) text.replace(at, 8, target);
     return text;
 }
 
@@ -309,7 +310,8 @@ TEST_F(JobTest, OutcomeTable) {
              test::WriteFileBytes(p.TargetFolder + "/sub", "x");
          },
          ScriptedReply::Ok(tenBytes), ItemKind::Picture, 10000,
-         "Couldn't create a file to store {url}", "Couldn't create a file to store {url}",
+         "Couldn't create a file to store {url} ({target}/sub/x.jpg: Not a directory)",
+         "Couldn't create a file to store {url} ({target}/sub/x.jpg: Not a directory)",
          Requeue::WithoutResume, 0},
         {"connection broken", none, Stalled(lengthTen + tenBytes, lengthTen.size() + 5),
          ItemKind::Picture, 1000, "Incomplete transfer (connection broken) for /sub/x.jpg",
@@ -332,15 +334,16 @@ TEST_F(JobTest, OutcomeTable) {
         status_.Clear();
         Run(item);
 
-        EXPECT_TRUE(status_.Shown(Fill(row.status, item.url)))
-            << "expected status [" << Fill(row.status, item.url) << "], got:\n"
+        const std::string status = Fill(row.status, item.url, dir_.path());
+        EXPECT_TRUE(status_.Shown(status)) << "expected status [" << status << "], got:\n"
             << status_.Joined();
         std::string log = ErrorLog();
         if (row.log.empty()) {
             EXPECT_EQ(log, "");
         } else {
-            EXPECT_NE(log.find("): " + Fill(row.log, item.url) + "\r\n"), std::string::npos)
-                << "expected entry " << Fill(row.log, item.url) << ", log:\n"
+            const std::string entry = Fill(row.log, item.url, dir_.path());
+            EXPECT_NE(log.find("): " + entry + "\r\n"), std::string::npos)
+                << "expected entry " << entry << ", log:\n"
                 << log;
         }
         auto queue = Queue();

@@ -211,6 +211,26 @@ TEST(SettingsStoreUnreachable, ReadsGiveDefaultsAndWritesFail) {
     setenv("XDG_CONFIG_HOME", previous.c_str(), 1);
 }
 
+// A folder that can be read but not written (a read-only mount, a mode an administrator set):
+// the stored values are read, and a write fails and says where and why.
+TEST_F(SettingsStoreTest, ReadOnlyStoreIsReadAndRefusesWrites) {
+    Store("UseProxy", Dword(1));
+    Store("ProxyUrl", Text(ValueType::Sz, "proxy.lan"));
+    Store("ProxyPort", Dword(3128));
+    Store("tracefile", Text(ValueType::Sz, "/tmp/t.txt"));
+    ScopedReadOnlyStore readOnly(home_.ProgramDir());
+    UserPreferences prefs;
+    SettingsStore::LoadUserPreferences(prefs);
+    EXPECT_TRUE(prefs.UseProxy);
+    EXPECT_EQ(prefs.ProxyUrl, "proxy.lan");
+    EXPECT_EQ(prefs.ProxyPort, 3128);
+    EXPECT_EQ(SettingsStore::ReadText("tracefile"), "/tmp/t.txt");
+    EXPECT_FALSE(SettingsStore::WriteNumber("SpeedLimit", 5));
+    EXPECT_NE(registry::LastWriteError().find("user.reg.lock: "), std::string::npos)
+        << registry::LastWriteError();
+    EXPECT_EQ(SettingsStore::ReadNumber("SpeedLimit", 7), 7);
+}
+
 TEST(SettingsStoreParse, NumberTexts) {
     struct Case {
         const char* text;

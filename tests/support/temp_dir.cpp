@@ -39,6 +39,21 @@ ScopedConfigHome::~ScopedConfigHome() {
 
 std::string ScopedConfigHome::ProgramDir() const { return dir_.path() + "/korvexambler"; }
 
+ScopedReadOnlyStore::ScopedReadOnlyStore(std::string folder) : folder_(std::move(folder)) {
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    fs::remove(folder_ + "/user.reg.lock", ignored);
+    fs::create_directory(folder_ + "/user.reg.lock", ignored);
+    fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec, ignored);
+}
+
+ScopedReadOnlyStore::~ScopedReadOnlyStore() {
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    fs::permissions(folder_, fs::perms::owner_all, ignored);
+    fs::remove(folder_ + "/user.reg.lock", ignored);
+}
+
 std::string ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;

@@ -37,6 +37,20 @@ private:
     bool hadPrevious_ = false;
 };
 
+// Makes the settings folder folder read-only for its lifetime: its mode loses the write bits and
+// the hive's lock file becomes a folder, so that no writer's lock can be had even by root (who
+// ignores modes). Undone at the end of the scope.
+class ScopedReadOnlyStore {
+public:
+    explicit ScopedReadOnlyStore(std::string folder);
+    ~ScopedReadOnlyStore();
+    ScopedReadOnlyStore(const ScopedReadOnlyStore&) = delete;
+    ScopedReadOnlyStore& operator=(const ScopedReadOnlyStore&) = delete;
+
+private:
+    std::string folder_;
+};
+
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 

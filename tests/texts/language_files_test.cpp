@@ -315,13 +315,15 @@ TEST_F(LanguageFiles, ApplyConvertsEscapesAndCodePage) {
                            "LangID=1029\r\n"
                            "0=\"Stiskn\xECte \\\"Start\\\"\\r\\nnebo \\q\"\r\n"
                            "162=Projekty (*.kvx)\\000*.kvx\\000\r\n"
+                           "1=Zastavit\\000 a zbytek\r\n"
                            "400=  \r\n"));
     const LanguageList list = ScanLanguages(dir_.path());
     ASSERT_TRUE(ApplyLanguage(Entry(list, "Čeština")));
     EXPECT_EQ(UiText(0), "Stiskněte \"Start\"\r\nnebo \\");
     EXPECT_EQ(UiText(162), "Projekty (*.kvx)\0*.kvx\0\0"s);
     EXPECT_EQ(UiText(400), "");
-    EXPECT_EQ(UiText(1), BuiltinUiText(1));
+    EXPECT_EQ(UiText(1), "Zastavit") << "a text other than the file filter ends at its NUL";
+    EXPECT_EQ(UiText(2), BuiltinUiText(2));
     EXPECT_EQ(CurrentPreferences.Language, 1029);
     EXPECT_EQ(CurrentPreferences.LanguageName, "Čeština");
 }
