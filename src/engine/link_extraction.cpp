@@ -3,8 +3,10 @@
 #include <cstring>
 
 #include "diag/trace_log.h"
+#include "engine/modern_links.h"
 #include "engine/queue.h"
 #include "platform/ascii.h"
+#include "project/settings_store.h"
 
 namespace kvx {
 namespace {
@@ -108,6 +110,10 @@ bool IsHrefUrlAccepted(const std::optional<std::string>& link) {
             return true;
         }
     }
+    if (CurrentPreferences.ModernPictureTypes && IsTodaysPictureExtension(ext)) {
+        KVX_TRACE("IsHrefUrlAccepted(): returning true");
+        return true;
+    }
     KVX_TRACE("IsHrefUrlAccepted(): returning false");
     return false;
 }
@@ -121,9 +127,11 @@ void ScanPageLinks(char* buffer, int32_t& pendingCount,
 }
 
 void WritePageBody(const std::string& pageUrl, char* buffer, int32_t& pendingCount) {
-    ScanPageLinks(buffer, pendingCount, [&](const std::string& link) {
-        QueueAdd(link, pageUrl, ItemKind::Picture, 0);
-    });
+    auto queue = [&](const std::string& link) { QueueAdd(link, pageUrl, ItemKind::Picture, 0); };
+    if (CurrentPreferences.ModernLinkScan)
+        ScanTodaysPageLinks(buffer, pendingCount, queue);
+    else
+        ScanPageLinks(buffer, pendingCount, queue);
 }
 
 }  // namespace kvx

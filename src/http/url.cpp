@@ -156,6 +156,17 @@ ParsedUrl ParseUrl(const std::string& text, bool acceptRelative) {
 
 ParsedUrl ResolveUrl(const std::string& reference, const std::string& base) {
     if (reference.empty()) return ParsedUrl{};
+    // A protocol-relative reference ("//cdn.example/x.jpg") names its own host and takes only the
+    // base's scheme; read as a path it would ask the page's host for the CDN's name.
+    if (reference.size() > 2 && reference[0] == '/' && reference[1] == '/' && reference[2] != '/') {
+        std::string scheme = "http";
+        if (!base.empty()) {
+            ParsedUrl baseUrl = ParseUrl(base, false);
+            if (!baseUrl.valid) return ParsedUrl{};
+            scheme = baseUrl.scheme;
+        }
+        return ParseUrl(scheme + ":" + reference, false);
+    }
     if (reference.find("://") != std::string::npos) return ParseUrl(reference, false);
     if (base.empty()) return ParseUrl("http://" + reference, false);
 

@@ -44,7 +44,12 @@ TEST(Url, MakeFullUrlResolvesAndRebuilds) {
         {"http://h/a/../b", "", "http://h/a/../b"},
         {"http://h/a/../b", "http://g/x/", "http://h/a/../b"},
         {"/a/../b", "http://h/x/", "http://h/a/../b"},
-        {"//g/x.jpg", "http://h/a/", "http://h//g/x.jpg"},
+        // Protocol-relative: the base's scheme, the reference's host.
+        {"//g/x.jpg", "http://h/a/", "http://g/x.jpg"},
+        {"//cdn.example:8080/p/x.webp", "https://h/a/", "https://cdn.example:8080/p/x.webp"},
+        {"//g/x.jpg", "", "http://g/x.jpg"},
+        {"//g/x.jpg", "dir/page.html", kInvalid},
+        {"///x.jpg", "http://h/a/", "http://h///x.jpg"},
         {"a b.jpg#f", "http://h/d/", "http://h/d/a%20b.jpg"},
         {"x.jpg", "http://u:p@h:81/d/i.html", "http://u:p@h:81/d/x.jpg"},
         {"x", "ftp://h/d/y", "ftp://h/d/x"},
