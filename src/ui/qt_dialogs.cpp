@@ -1,0 +1,206 @@
+#include "ui/qt_dialogs.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPointer>
+#include <QThread>
+
+namespace kvx::ui {
+namespace {
+
+bool OnGuiThread() {
+    return QCoreApplication::instance() &&
+           QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+QString FromUtf8(const std::string& s) { return QString::fromStdString(s); }
+
+// The string table writes line breaks as CR LF.
+QString BoxText(const std::string& text) {
+    QString t = FromUtf8(text);
+    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return t;
+}
+
+QMessageBox::Icon QtIcon(BoxIcon icon) {
+    switch (icon) {
+        case BoxIcon::Information:
+            return QMessageBox::Information;
+        case BoxIcon::Warning:
+            return QMessageBox::Warning;
+        case BoxIcon::Error:
+            return QMessageBox::Critical;
+        case BoxIcon::Question:
+            return QMessageBox::Question;
+        case BoxIcon::None:
+            break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+QMessageBox::StandardButtons QtButtons(BoxButtons buttons) {
+    switch (buttons) {
+        case BoxButtons::OkCancel:
+            return QMessageBox::Ok | QMessageBox::Cancel;
+        case BoxButtons::YesNo:
+            return QMessageBox::Yes | QMessageBox::No;
+        case BoxButtons::YesNoCancel:
+            return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+        case BoxButtons::RetryCancel:
+            return QMessageBox::Retry | QMessageBox::Cancel;
+        case BoxButtons::Ok:
+            break;
+    }
+    return QMessageBox::Ok;
+}
+
+BoxAnswer AnswerOf(int button, BoxButtons buttons) {
+    switch (button) {
+        case QMessageBox::Ok:
+            return BoxAnswer::Ok;
+        case QMessageBox::Yes:
+            return BoxAnswer::Yes;
+        case QMessageBox::No:
+            return BoxAnswer::No;
+        case QMessageBox::Retry:
+            return BoxAnswer::Retry;
+        case QMessageBox::Cancel:
+            return BoxAnswer::Cancel;
+        default:
+            break;
+    }
+    // Closed without a button (Esc, the close box): Cancel where there is one.
+    switch (buttons) {
+        case BoxButtons::Ok:
+            return BoxAnswer::Ok;
+        case BoxButtons::YesNo:
+            return BoxAnswer::No;
+        default:
+            return BoxAnswer::Cancel;
+    }
+}
+
+std::optional<std::string> RunFileDialog(QFileDialog& dialog) {
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty() || files.first().isEmpty()) return std::nullopt;
+    return files.first().toStdString();
+}
+
+void SetUpFileDialog(QFileDialog& dialog, const FileDialogRequest& request) {
+    dialog.setWindowTitle(FromUtf8(request.title));
+    const QStringList filters = NameFiltersOf(request.filter);
+    if (!filters.isEmpty()) dialog.setNameFilters(filters);
+    if (!request.defaultExtension.empty()) dialog.setDefaultSuffix(FromUtf8(request.defaultExtension));
+    if (!request.initialPath.empty()) dialog.selectFile(FromUtf8(request.initialPath));
+}
+
+}  // namespace
+
+QtDialogs::QtDialogs() = default;
+
+QtDialogs::~QtDialogs() {
+    if (installed_) InstallDialogs(nullptr);
+}
+
+void QtDialogs::Install() {
+    InstallDialogs(this);
+    installed_ = true;
+}
+
+QWidget* DialogParent() {
+    if (QWidget* active = QApplication::activeModalWidget()) return active;
+    if (QWidget* active = QApplication::activeWindow()) return active;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isWindow() && w->objectName() == QStringLiteral("MainWindow")) return w;
+    }
+    return nullptr;
+}
+
+BoxAnswer QtDialogs::MessageBox(const std::string& text, const std::string& caption,
+                                BoxIcon icon, BoxButtons buttons) {
+    if (!OnGuiThread()) {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app) return Dialogs::MessageBox(text, caption, icon, buttons);
+        QString t = BoxText(text), c = FromUtf8(caption);
+        QMessageBox::Icon i = QtIcon(icon);
+        QMessageBox::StandardButtons b = QtButtons(buttons);
+        QMetaObject::invokeMethod(
+            app,
+            [t, c, i, b] {
+                auto* box = new QMessageBox(i, c, t, b, DialogParent());
+                box->setAttribute(Qt::WA_DeleteOnClose);
+                box->setObjectName(QStringLiteral("EngineMessageBox"));
+                box->show();
+            },
+            Qt::QueuedConnection);
+        return Dialogs::MessageBox(text, caption, icon, buttons);
+    }
+    QMessageBox box(QtIcon(icon), FromUtf8(caption), BoxText(text), QtButtons(buttons),
+                    DialogParent());
+    return AnswerOf(box.exec(), buttons);
+}
+
+std::optional<std::string> QtDialogs::OpenFile(const FileDialogRequest& request) {
+    if (!OnGuiThread()) return std::nullopt;
+    QFileDialog dialog(DialogParent());
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    SetUpFileDialog(dialog, request);
+    return RunFileDialog(dialog);
+}
+
+std::optional<std::string> QtDialogs::SaveFile(const FileDialogRequest& request) {
+    if (!OnGuiThread()) return std::nullopt;
+    QFileDialog dialog(DialogParent());
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    // Asks before an existing file is replaced (QFileDialog's default, kept explicit).
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
+    SetUpFileDialog(dialog, request);
+    return RunFileDialog(dialog);
+}
+
+std::optional<std::string> QtDialogs::BrowseFolder(const std::string& title,
+                                                   const std::string& initialPath) {
+    if (!OnGuiThread()) return std::nullopt;
+    QFileDialog dialog(DialogParent(), FromUtf8(title));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    if (!initialPath.empty()) dialog.selectFile(FromUtf8(initialPath));
+    return RunFileDialog(dialog);
+}
+
+QStringList NameFiltersOf(const std::string& filter) {
+    QStringList pieces;
+    size_t start = 0;
+    while (start < filter.size()) {
+        size_t end = filter.find('\0', start);
+        if (end == std::string::npos) end = filter.size();
+        if (end == start) break;  // the empty string that ends the list
+        pieces << FromUtf8(filter.substr(start, end - start));
+        start = end + 1;
+    }
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < pieces.size(); i += 2) {
+        QString description = pieces[i];
+        QString patterns = pieces[i + 1];
+        patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+        // Where the list was written "*.*" matched names without a dot as well.
+        QStringList each = patterns.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        for (QString& p : each) {
+            if (p == QStringLiteral("*.*")) p = QStringLiteral("*");
+        }
+        patterns = each.join(QLatin1Char(' '));
+        // Qt reads the patterns from the parentheses that end the text; a description
+        // that shows them already keeps its look, the others get them appended.
+        description = description.trimmed();
+        const QString shown = QStringLiteral("(") + pieces[i + 1] + QStringLiteral(")");
+        if (description.endsWith(shown)) description.chop(shown.size());
+        filters << description.trimmed() + QStringLiteral(" (") + patterns + QStringLiteral(")");
+    }
+    return filters;
+}
+
+}  // namespace kvx::ui

@@ -1,0 +1,49 @@
+#pragma once
+// The core's dialog seam for the Qt program: real message boxes and file dialogs.
+//
+// Threads: boxes and dialogs are widgets and live on the GUI thread. A box asked for there is
+// modal and gives the user's answer. The one box another thread shows (the end message of a
+// retrieval, always a plain OK box) is posted to the GUI thread and shown without blocking the
+// caller, which gets the first button as its answer at once: an engine thread never waits for
+// the window. File dialogs are only asked for on the GUI thread; elsewhere they answer
+// "cancelled".
+
+#include <QStringList>
+
+#include "platform/dialogs.h"
+
+class QWidget;
+
+namespace kvx::ui {
+
+class QtDialogs : public Dialogs {
+public:
+    QtDialogs();
+    ~QtDialogs() override;
+    QtDialogs(const QtDialogs&) = delete;
+    QtDialogs& operator=(const QtDialogs&) = delete;
+
+    // Makes this the core's dialogs; the destructor removes it again.
+    void Install();
+
+    BoxAnswer MessageBox(const std::string& text, const std::string& caption, BoxIcon icon,
+                         BoxButtons buttons) override;
+    std::optional<std::string> OpenFile(const FileDialogRequest& request) override;
+    std::optional<std::string> SaveFile(const FileDialogRequest& request) override;
+    std::optional<std::string> BrowseFolder(const std::string& title,
+                                            const std::string& initialPath) override;
+
+private:
+    bool installed_ = false;
+};
+
+// The Qt name filters of a filter list in the string table's form: NUL-separated pairs of
+// description and pattern ("Projects (*.kvx)\0*.kvx\0All files (*.*)\0*.*\0\0"). "*.*" means
+// every file, as it does where the list was written.
+QStringList NameFiltersOf(const std::string& filter);
+
+// The window that boxes and dialogs belong to: the active window, else the program's top-level
+// window, else none.
+QWidget* DialogParent();
+
+}  // namespace kvx::ui

@@ -1,0 +1,123 @@
+#include "ui/qt_front_end.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+namespace kvx::ui {
+
+QtFrontEnd::QtFrontEnd(QObject* parent) : QObject(parent) {
+    drainTimer_.setSingleShot(true);
+    connect(&drainTimer_, &QTimer::timeout, this, &QtFrontEnd::DrainNow);
+}
+
+QtFrontEnd::~QtFrontEnd() {
+    if (installed_) InstallFrontEnd(nullptr);
+}
+
+void QtFrontEnd::Install() {
+    InstallFrontEnd(this);
+    installed_ = true;
+}
+
+bool QtFrontEnd::OnGuiThread() const { return QThread::currentThread() == thread(); }
+
+void QtFrontEnd::Mark(unsigned bits) {
+    {
+        std::lock_guard guard(mutex_);
+        dirty_ |= bits;
+    }
+    if (OnGuiThread()) {
+        DrainNow();
+        return;
+    }
+    if (!posted_.exchange(true)) {
+        QMetaObject::invokeMethod(this, &QtFrontEnd::StartDrainTimer, Qt::QueuedConnection);
+    }
+}
+
+void QtFrontEnd::StartDrainTimer() {
+    if (!drainTimer_.isActive()) drainTimer_.start(kDrainDelayMs);
+}
+
+void QtFrontEnd::DrainNow() {
+    // Cleared before the state is taken: whatever is marked from here on posts a new wake-up.
+    posted_ = false;
+    unsigned dirty;
+    std::array<std::string, kSlotCount> status;
+    std::string statistics, queueSize;
+    bool errorLog;
+    {
+        std::lock_guard guard(mutex_);
+        dirty = dirty_;
+        dirty_ = 0;
+        for (int i = 0; i < kSlotCount; ++i) {
+            if (dirty & (kStatusFirst << i)) status[static_cast<size_t>(i)].swap(status_[static_cast<size_t>(i)]);
+        }
+        if (dirty & kStatistics) statistics.swap(statistics_);
+        if (dirty & kQueueSize) queueSize.swap(queueSize_);
+        errorLog = errorLogEnabled_;
+    }
+    if (dirty == 0) return;
+    // The refresh first: it sets the state that the lines are read against.
+    if (dirty & kRefresh) emit refreshRequested();
+    if (dirty & kCounter) emit counterChanged();
+    if (dirty & kTitle) emit titleChanged();
+    for (int i = 0; i < kSlotCount; ++i) {
+        if (dirty & (kStatusFirst << i)) {
+            emit threadStatusChanged(i, QString::fromStdString(status[static_cast<size_t>(i)]));
+        }
+    }
+    if (dirty & kStatistics) emit statisticsChanged(QString::fromStdString(statistics));
+    if (dirty & kQueueSize) emit queueSizeChanged(QString::fromStdString(queueSize));
+    if (dirty & kErrorLog) emit errorLogButtonChanged(errorLog);
+    if (dirty & kRestore) emit restoreRequested();
+}
+
+void QtFrontEnd::RefreshMainWindow() { Mark(kRefresh); }
+void QtFrontEnd::ShowCounter() { Mark(kCounter); }
+void QtFrontEnd::UpdateTitle() { Mark(kTitle); }
+
+void QtFrontEnd::SetThreadStatus(int slot, const std::string& text) {
+    if (slot < 0 || slot >= kSlotCount) return;
+    {
+        std::lock_guard guard(mutex_);
+        status_[static_cast<size_t>(slot)] = text;
+    }
+    Mark(kStatusFirst << slot);
+}
+
+void QtFrontEnd::SetStatisticsLine(const std::string& text) {
+    {
+        std::lock_guard guard(mutex_);
+        statistics_ = text;
+    }
+    Mark(kStatistics);
+}
+
+void QtFrontEnd::SetQueueSizeLine(const std::string& text) {
+    {
+        std::lock_guard guard(mutex_);
+        queueSize_ = text;
+    }
+    Mark(kQueueSize);
+}
+
+void QtFrontEnd::EnableErrorLogButton(bool enabled) {
+    {
+        std::lock_guard guard(mutex_);
+        errorLogEnabled_ = enabled;
+    }
+    Mark(kErrorLog);
+}
+
+void QtFrontEnd::RestoreFromTray() { Mark(kRestore); }
+
+bool QtFrontEnd::HoldBox(int slot) {
+    return slot >= 0 && slot < kSlotCount && holds_[static_cast<size_t>(slot)].load();
+}
+
+void QtFrontEnd::SetHoldBox(int slot, bool on) {
+    if (slot >= 0 && slot < kSlotCount) holds_[static_cast<size_t>(slot)] = on;
+}
+
+}  // namespace kvx::ui
