@@ -98,6 +98,31 @@ void SetUpFileDialog(QFileDialog& dialog, const FileDialogRequest& request) {
 
 }  // namespace
 
+void EngineBoxes::Post(Box box) {
+    bool first;
+    {
+        std::lock_guard guard(mutex_);
+        first = pending_.empty();
+        pending_.push_back(std::move(box));
+    }
+    if (first) QMetaObject::invokeMethod(this, "ShowPending", Qt::QueuedConnection);
+}
+
+void EngineBoxes::ShowPending() {
+    std::deque<Box> boxes;
+    {
+        std::lock_guard guard(mutex_);
+        boxes.swap(pending_);
+    }
+    for (const Box& b : boxes) {
+        // Not modal for the caller, who has its answer already: the box stays until closed.
+        auto* box = new QMessageBox(QtIcon(b.icon), b.caption, b.text, QtButtons(b.buttons),
+                                    DialogParent());
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->show();
+    }
+}
+
 QtDialogs::QtDialogs() = default;
 
 QtDialogs::~QtDialogs() {
@@ -121,20 +146,9 @@ QWidget* DialogParent() {
 BoxAnswer QtDialogs::MessageBox(const std::string& text, const std::string& caption,
                                 BoxIcon icon, BoxButtons buttons) {
     if (!OnGuiThread()) {
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app) return Dialogs::MessageBox(text, caption, icon, buttons);
-        QString t = BoxText(text), c = FromUtf8(caption);
-        QMessageBox::Icon i = QtIcon(icon);
-        QMessageBox::StandardButtons b = QtButtons(buttons);
-        QMetaObject::invokeMethod(
-            app,
-            [t, c, i, b] {
-                auto* box = new QMessageBox(i, c, t, b, DialogParent());
-                box->setAttribute(Qt::WA_DeleteOnClose);
-                box->setObjectName(QStringLiteral("EngineMessageBox"));
-                box->show();
-            },
-            Qt::QueuedConnection);
+        if (QCoreApplication::instance()) {
+            engineBoxes_.Post({BoxText(text), FromUtf8(caption), icon, buttons});
+        }
         return Dialogs::MessageBox(text, caption, icon, buttons);
     }
     QMessageBox box(QtIcon(icon), FromUtf8(caption), BoxText(text), QtButtons(buttons),

@@ -8,13 +8,37 @@
 // the window. File dialogs are only asked for on the GUI thread; elsewhere they answer
 // "cancelled".
 
+#include <QObject>
 #include <QStringList>
+#include <deque>
+#include <memory>
+#include <mutex>
 
 #include "platform/dialogs.h"
 
 class QWidget;
 
 namespace kvx::ui {
+
+// Boxes from other threads wait here for the GUI thread; only a wake-up without data crosses
+// Qt's event queue.
+class EngineBoxes : public QObject {
+    Q_OBJECT
+public:
+    struct Box {
+        QString text, caption;
+        BoxIcon icon;
+        BoxButtons buttons;
+    };
+    void Post(Box box);  // any thread
+
+private slots:
+    void ShowPending();
+
+private:
+    std::mutex mutex_;
+    std::deque<Box> pending_;
+};
 
 class QtDialogs : public Dialogs {
 public:
@@ -35,6 +59,7 @@ public:
 
 private:
     bool installed_ = false;
+    EngineBoxes engineBoxes_;
 };
 
 // The Qt name filters of a filter list in the string table's form: NUL-separated pairs of

@@ -30,8 +30,11 @@ void QtFrontEnd::Mark(unsigned bits) {
         DrainNow();
         return;
     }
+    // The wake-up carries nothing: the state goes over mutex_, and the invocation by name lets
+    // Qt allocate the event itself rather than this thread building a slot object that the GUI
+    // thread then reads.
     if (!posted_.exchange(true)) {
-        QMetaObject::invokeMethod(this, &QtFrontEnd::StartDrainTimer, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "StartDrainTimer", Qt::QueuedConnection);
     }
 }
 

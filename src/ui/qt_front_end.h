@@ -66,6 +66,9 @@ signals:
     void errorLogButtonChanged(bool enabled);
     void restoreRequested();
 
+private slots:
+    void StartDrainTimer();
+
 private:
     enum Dirty : unsigned {
         kRefresh = 1u << 0,
@@ -81,7 +84,6 @@ private:
     bool OnGuiThread() const;
     // Marks and, when nothing is posted yet, posts the wake-up. Any thread.
     void Mark(unsigned bits);
-    void StartDrainTimer();
 
     std::mutex mutex_;  // guards the pending state below
     unsigned dirty_ = 0;

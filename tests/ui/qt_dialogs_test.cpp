@@ -19,15 +19,16 @@ namespace {
 // Runs act on the modal widget that the next dialog opens, from inside its event loop.
 template <class W>
 void WhenModal(std::function<void(W*)> act) {
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [act, poll] {
+    auto* poll = new QTimer(qApp);
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, [poll, act] {
         if (auto* w = qobject_cast<W*>(QApplication::activeModalWidget())) {
+            poll->stop();
+            poll->deleteLater();
             act(w);
-        } else {
-            QTimer::singleShot(10, *poll);
         }
-    };
-    QTimer::singleShot(0, *poll);
+    });
+    poll->start();
 }
 
 TEST(QtDialogsTest, ProjectFilterOfTheStringTable) {

@@ -1,0 +1,167 @@
+// The window drives real retrievals: the Start button with fields typed into it, Stop and Abort,
+// closing while retrieving, the autosave moment of the timer, and engine calls after the close.
+#include <QLabel>
+#include <QToolButton>
+#include <atomic>
+#include <filesystem>
+
+#include "engine/abort_reason.h"
+#include "engine/dispatcher.h"
+#include "engine/retrieval_control.h"
+#include "platform/sync.h"
+#include "project/project_file.h"
+#include "support/http_test_server.h"
+#include "support/temp_dir.h"
+#include "window_fixture.h"
+
+namespace kvx::ui::test {
+namespace {
+
+using kvx::test::HttpTestServer;
+using kvx::test::ReadFileBytes;
+using kvx::test::ScriptedReply;
+using kvx::test::TempDir;
+
+constexpr int kRetrievalLimitMs = 20000;
+
+class WindowRetrievalTest : public WindowTest {
+protected:
+    std::string ActivityText() { return Control<QLabel>(1019)->text().toStdString(); }
+    TempDir dir;
+};
+
+TEST_F(WindowRetrievalTest, StartRetrievesThePicturesTypedIntoTheWindow) {
+    HttpTestServer server;
+    server.Script("/page1.html",
+                  {ScriptedReply::Ok("<img src=\"one.jpg\"> <img src=\"two.jpg\">", "text/html")});
+    server.Script("/one.jpg", {ScriptedReply::Ok("first picture")});
+    server.Script("/two.jpg", {ScriptedReply::Ok("second picture")});
+    Open();
+    Type(1000, QString::fromStdString(server.Url("/page@.html")));
+    Type(1002, QStringLiteral("1"));
+    Type(1013, QStringLiteral("2"));  // the series ends before the stop value
+    Type(1003, QString::fromStdString(dir.File("pictures")));
+    Click(1164);  // all pictures into one folder
+    dialogs.fileAnswers.push_back(dir.File("site.kvx"));  // Start saves the modified project
+
+    Click(1009);
+    QTRY_VERIFY_WITH_TIMEOUT(!RetrievalManagerActive() && ActivityText() == "Idle",
+                             kRetrievalLimitMs);
+    EXPECT_EQ(ReadFileBytes(dir.File("pictures/one.jpg")), "first picture");
+    EXPECT_EQ(ReadFileBytes(dir.File("pictures/two.jpg")), "second picture");
+    QTRY_VERIFY(Control<QLabel>(1067)->text().contains(QStringLiteral("Pix:2")));
+    EXPECT_TRUE(Control(1000)->isEnabled());
+    EXPECT_EQ(FieldText(1001).toStdString(), server.Url("/index.html")) << "the default Referer";
+    EXPECT_TRUE(std::filesystem::exists(dir.File("site.kvx")));
+    EXPECT_NE(Title().find("[site.kvx"), std::string::npos) << Title();
+}
+
+// A job that waits for its abort, so the retrieval stays in each state as long as the test
+// needs it.
+class HeldRetrievalTest : public WindowRetrievalTest {
+protected:
+    void StartHeldRetrieval() {
+        SetRetrieverForTests(
+            [this](int slot) { kvx::test::ConnectedJobUntilAborted(slot, aborted); });
+        Type(1000, QStringLiteral("http://127.0.0.1:9/p@.jpg"));
+        Type(1003, QString::fromStdString(dir.File("pictures")));
+        {
+            GlobalLockGuard lock(GlobalLock());
+            CurrentProject.FileName = dir.File("held.kvx");
+            CurrentProject.NumThreads = 1;
+        }
+        Click(1009);
+        QTRY_COMPARE(ActivityText(), std::string("Working"));
+    }
+    std::atomic<int> aborted{0};
+};
+
+TEST_F(HeldRetrievalTest, StopThenAbortEndsWithTheAbortMessage) {
+    Open();
+    StartHeldRetrieval();
+    EXPECT_EQ(Control(1009)->toolTip().toStdString(), UiText(1));
+    EXPECT_FALSE(Control(1000)->isEnabled());
+    EXPECT_FALSE(Control(1053)->isEnabled()) << "no Save while retrieving";
+
+    Click(1009);
+    EXPECT_EQ(ActivityText(), "Stopping");
+    EXPECT_EQ(Control(1009)->toolTip().toStdString(), UiText(2));
+    EXPECT_EQ(aborted.load(), 0) << "Stop lets the running job finish";
+
+    Click(1009);
+    QTRY_VERIFY_WITH_TIMEOUT(!RetrievalManagerActive() && ActivityText() == "Idle",
+                             kRetrievalLimitMs);
+    EXPECT_EQ(aborted.load(), 1);
+    std::vector<kvx::test::ShownBox> boxes = dialogs.Boxes();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back().text, "Retrieval aborted by user.");
+    EXPECT_EQ(Control(1009)->toolTip().toStdString(), UiText(0));
+}
+
+TEST_F(HeldRetrievalTest, ClosingWhileRetrievingMinimisesInstead) {
+    Open();
+    StartHeldRetrieval();
+    for (auto close : {std::function<void()>([&] { Click(1); }),
+                       std::function<void()>([&] { window->close(); }),
+                       std::function<void()>([&] { QTest::keyClick(window.get(), Qt::Key_Escape); })}) {
+        window->showNormal();
+        close();
+        EXPECT_FALSE(window->Closed());
+        EXPECT_TRUE(window->isMinimized());
+    }
+    EXPECT_TRUE(RetrievalManagerActive());
+}
+
+TEST_F(HeldRetrievalTest, AutosaveComesEveryAutosaveMinutesOfTicksWhileRetrieving) {
+    Open();
+    {
+        GlobalLockGuard lock(GlobalLock());
+        CurrentProject.AutosaveMinutes = 1;
+    }
+    for (int i = 0; i < 120; ++i) window->TimerTick();  // idle ticks do not count
+    StartHeldRetrieval();
+    ASSERT_TRUE(std::filesystem::exists(dir.File("held.kvx")));  // saved by Start
+    std::filesystem::remove(dir.File("held.kvx"));
+
+    auto modifiedAndTick = [&](int ticks) {
+        {
+            GlobalLockGuard lock(GlobalLock());
+            CurrentProject.Modified = true;
+        }
+        for (int i = 0; i < ticks; ++i) window->TimerTick();
+        WaitForAutosave();
+        return std::filesystem::exists(dir.File("held.kvx"));
+    };
+    EXPECT_FALSE(modifiedAndTick(59));
+    EXPECT_TRUE(modifiedAndTick(1)) << "60 ticks: one minute";
+    std::filesystem::remove(dir.File("held.kvx"));
+    EXPECT_FALSE(modifiedAndTick(59));
+    EXPECT_TRUE(modifiedAndTick(1)) << "and every minute after that";
+}
+
+TEST_F(WindowRetrievalTest, EngineCallsAfterTheWindowClosedDoNothing) {
+    Open();
+    window->close();
+    ASSERT_TRUE(window->Closed());
+    const QString title = window->windowTitle();
+    {
+        GlobalLockGuard lock(GlobalLock());
+        CurrentProject.FileName = "/elsewhere/other.kvx";
+        CurrentProject.Modified = true;
+    }
+    std::thread engine([&] {
+        CurrentFrontEnd().RefreshMainWindow();
+        CurrentFrontEnd().UpdateTitle();
+        CurrentFrontEnd().SetThreadStatus(0, "late");
+        CurrentFrontEnd().RestoreFromTray();
+    });
+    engine.join();
+    QTest::qWait(2 * QtFrontEnd::kDrainDelayMs);
+    frontEnd.DrainNow();
+    EXPECT_EQ(window->windowTitle(), title);
+    EXPECT_TRUE(FieldText(1004).isEmpty());
+    EXPECT_FALSE(window->isVisible());
+}
+
+}  // namespace
+}  // namespace kvx::ui::test
