@@ -44,6 +44,7 @@ QMessageBox::StandardButtons QtButtons(BoxButtons buttons) {
         case BoxButtons::OkCancel:
             return QMessageBox::Ok | QMessageBox::Cancel;
         case BoxButtons::YesNo:
+        case BoxButtons::YesNoDefaultNo:
             return QMessageBox::Yes | QMessageBox::No;
         case BoxButtons::YesNoCancel:
             return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
@@ -75,6 +76,7 @@ BoxAnswer AnswerOf(int button, BoxButtons buttons) {
         case BoxButtons::Ok:
             return BoxAnswer::Ok;
         case BoxButtons::YesNo:
+        case BoxButtons::YesNoDefaultNo:
             return BoxAnswer::No;
         default:
             return BoxAnswer::Cancel;
@@ -153,6 +155,7 @@ BoxAnswer QtDialogs::MessageBox(const std::string& text, const std::string& capt
     }
     QMessageBox box(QtIcon(icon), FromUtf8(caption), BoxText(text), QtButtons(buttons),
                     DialogParent());
+    if (buttons == BoxButtons::YesNoDefaultNo) box.setDefaultButton(QMessageBox::No);
     return AnswerOf(box.exec(), buttons);
 }
 
