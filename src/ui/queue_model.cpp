@@ -1,5 +1,6 @@
 #include "ui/queue_model.h"
 
+#include "engine/display_text.h"
 #include "engine/queue.h"
 #include "ui/control_binding.h"
 
@@ -20,7 +21,8 @@ QVariant QueueModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() < 0 || static_cast<size_t>(index.row()) >= urls_.size()) {
         return {};
     }
-    return ToQt(urls_[static_cast<size_t>(index.row())]);
+    // Queued URLs come from pages and servers: shown escaped, with any password masked.
+    return ToQt(ShownText(urls_[static_cast<size_t>(index.row())]));
 }
 
 }  // namespace kvx::ui

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "engine/display_text.h"
 #include "engine/queue.h"
 #include "engine/status.h"
 #include "http/url.h"
@@ -185,9 +186,13 @@ void QueuePage::ShowItemInformation() {
         return;
     }
     std::string full;
-    if (!MakeFullUrl(full, item->url, item->baseUrl)) full = UiText(174);
+    if (MakeFullUrl(full, item->url, item->baseUrl)) {
+        full = ShownText(full);
+    } else {
+        full = UiText(174);
+    }
     const std::string& kind = UiText(item->kind == ItemKind::Picture ? 176 : 177);
-    ShowMessageBox(FormatText(UiText(175), {item->url, item->baseUrl, kind,
+    ShowMessageBox(FormatText(UiText(175), {ShownText(item->url), ShownText(item->baseUrl), kind,
                                             static_cast<int>(item->retryCount), full}),
                    UiText(178), BoxIcon::Information);
 }

@@ -289,6 +289,18 @@ TEST_F(QueueAndMasksTest, QueueCopyInformationAndExclusions) {
     EXPECT_EQ(list->model()->index(0, 0).data().toString(), QStringLiteral("http://h/page.html"));
 }
 
+TEST_F(QueueAndMasksTest, QueuedUrlsShowEscapedWithoutTheirPassword) {
+    ASSERT_TRUE(QueueAdd("http://user:secret@h/a\x1b[2Jb.jpg", "", ItemKind::Picture, 0));
+    Open(kQueueTab);
+    auto* list = Control<QListView>("queueList");
+    const QString shown = list->model()->index(0, 0).data().toString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("secret"))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QChar(0x1b))) << shown.toStdString();
+    SelectQueueRow(0);
+    Press("queueCopy");  // the user asked for the address itself
+    EXPECT_TRUE(QApplication::clipboard()->text().contains(QStringLiteral("secret")));
+}
+
 TEST_F(QueueAndMasksTest, ExclusionsPageRemovesClearsAndSwitchesInclusion) {
     MasksAdd("*.gif");
     MasksAdd("*.png");

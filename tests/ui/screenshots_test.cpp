@@ -7,7 +7,11 @@
 #include <QWidget>
 #include <cstdlib>
 
+#include "engine/masks.h"
+#include "engine/queue.h"
+#include "project/project.h"
 #include "ui/about_box.h"
+#include "ui/project_settings_dialog.h"
 
 namespace kvx::ui {
 namespace {
@@ -33,6 +37,35 @@ TEST(Screenshots, AboutBox) {
                            QStringLiteral("http://mirror.example.org/"),
                            QStringLiteral("The Korvexambler developers")});
     Save(box, "about-box.png");
+}
+
+TEST(Screenshots, ProjectSettingsPages) {
+    REQUIRE_SHOT_DIR();
+    NewProject();
+    CurrentProject.FileName = "/home/user/pictures/gallery.kvx";
+    CurrentProject.TotalPages = 12;
+    CurrentProject.TotalPictures = 340;
+    CurrentProject.TotalBytes = 48213004;
+    CurrentProject.TotalSeconds = 1260;
+    MasksAdd("*banner*");
+    MasksAdd("http://ads.example.com/*");
+    for (int i = 1; i <= 6; ++i) {
+        QueueAdd("pic" + std::to_string(i) + ".jpg", "http://www.example.com/gallery/",
+                 ItemKind::Picture, 0);
+    }
+    QueueAdd("http://www.example.com/gallery/page2.html", "", ItemKind::HtmlPage, 0);
+    static const char* const kShots[] = {
+        "project-settings-general.png",    "project-settings-http-request.png",
+        "project-settings-reply.png",      "project-settings-access.png",
+        "project-settings-exclusions.png", "project-settings-retrieval-queue.png"};
+    SettingsFrame frame(220, FrameTitle::WithProject, ProjectSettingsPages());
+    for (int tab = 0; tab < 6; ++tab) {
+        frame.SelectPage(tab);
+        frame.adjustSize();
+        Save(frame, kShots[tab]);
+    }
+    frame.done(QDialog::Accepted);
+    NewProject();
 }
 
 }  // namespace
