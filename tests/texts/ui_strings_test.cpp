@@ -91,6 +91,8 @@ TEST_F(UiStrings, ReadersWhileLanguageSwitches) {
             }
         });
     }
+    // Switch only once the readers run: on a loaded machine they may start after 200 rounds.
+    while (reads.load() == 0) std::this_thread::yield();
     for (int round = 0; round < 200; ++round) {
         ResetUiStrings();
         for (int i = 0; i < kUiStringCount; i += 3)
