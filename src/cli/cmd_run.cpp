@@ -30,6 +30,7 @@
 #include "engine/abort_reason.h"
 #include "engine/dispatcher.h"
 #include "engine/given_up_items.h"
+#include "engine/kept_connection.h"
 #include "engine/mask_check.h"
 #include "engine/masks.h"
 #include "engine/queue.h"
@@ -97,6 +98,7 @@ struct RunOptions {
     std::optional<std::string> proxyUser;
     std::optional<int32_t> speedLimit;
     bool closeBySelf = false;
+    bool keepAlive = false;
     bool noCheckDisconnect = false;
     std::vector<int32_t> holds;
     bool quiet = false;
@@ -471,9 +473,23 @@ void PrintErrorEntries(RunFrontEnd& frontEnd, std::ostream& err) {
     for (const std::string& entry : frontEnd.TakeUnprinted()) err << TerminalLines(entry) << "\n";
     err.flush();
 }
+// --keep-alive holds for this run only; the project keeps its own Connection field.
+class KeepAliveForThisRun {
+public:
+    explicit KeepAliveForThisRun(bool on) : before_(KeepAliveForRun()) {
+        if (on) SetKeepAliveForRun(true);
+    }
+    ~KeepAliveForThisRun() { SetKeepAliveForRun(before_); }
+    KeepAliveForThisRun(const KeepAliveForThisRun&) = delete;
+    KeepAliveForThisRun& operator=(const KeepAliveForThisRun&) = delete;
+
+private:
+    bool before_;
+};
 
 int RunRetrieval(const RunOptions& o, CliStreams& io) {
     RunDialogs dialogs(io.err);
+    KeepAliveForThisRun keepAlive(o.keepAlive);
     if (!ApplyOptions(o, io)) return kExitUsage;
     SettleRunProject(o);
     if (o.save) return SaveRunProjectAs(o, io);
@@ -649,6 +665,9 @@ void AddRunCommand(CLI::App& app, CliContext& ctx) {
         ->type_name("BPS");
     cmd->add_flag("--close-by-self", o->closeBySelf,
                   "Close a connection once Content-Length bytes have arrived");
+    cmd->add_flag("--keep-alive", o->keepAlive,
+                  "Ask to keep each connection for the next picture from the same server "
+                  "(Connection: keep-alive) for this run");
     cmd->add_flag("--no-check-disconnect", o->noCheckDisconnect,
                   "Do not stop after too many failed connections in a row");
     cmd->add_option("--hold", o->holds, "Keep thread N (1 to 5) from taking jobs (repeatable)")

@@ -15,6 +15,7 @@
 
 #include "engine/abort_reason.h"
 #include "engine/job.h"
+#include "engine/kept_connection.h"
 #include "engine/queue.h"
 #include "engine/server_wait.h"
 #include "engine/thread_slot.h"
@@ -112,18 +113,30 @@ struct SlotWorker {
 };
 std::array<SlotWorker, kSlotCount> g_workers;
 
+// Between jobs the worker closes its slot's kept connection once it has idled long enough, and
+// always when the retrieval ends.
 void WorkerLoop(int slot) {
     SlotWorker& w = g_workers[static_cast<size_t>(slot)];
+    ThreadSlot& s = Slots[static_cast<size_t>(slot)];
     for (;;) {
         std::function<void(int)> job;
+        bool ending = false;
         {
             std::unique_lock lock(w.mutex);
-            while (!w.job && !w.ending) w.handed.wait_for(lock, kWaitSlice);
-            if (!w.job) return;
-            job = std::move(w.job);
-            w.job = nullptr;
+            if (!w.job && !w.ending) w.handed.wait_for(lock, kWaitSlice);
+            if (w.job) {
+                job = std::move(w.job);
+                w.job = nullptr;
+            } else {
+                ending = w.ending;
+            }
         }
-        job(slot);
+        if (job) {
+            job(slot);
+            continue;
+        }
+        CloseKeptConnection(s, ending);
+        if (ending) return;
     }
 }
 
@@ -314,6 +327,7 @@ void RetrievalManager() {
             s.fileFd = -1;
             s.busy = false;
             s.connection.reset();
+            s.keptServer.clear();
             s.timeoutMs = timeoutMs;
             s.resumeFile.clear();
             s.abortRequested = false;
@@ -405,7 +419,15 @@ void InactivityWatchdog(int32_t minutes) {
         uint64_t limitMs = inactivityCounts ? static_cast<uint64_t>(minutes) * 60000u : 0;
         for (int i = 0; i < n; ++i) {
             ThreadSlot& s = Slots[static_cast<size_t>(i)];
-            if (!s.busy) continue;
+            if (!s.busy) {
+                // A connection kept between jobs: marked, it is not used again, and its worker
+                // closes it.
+                bool abortKept = endAll || s.abortRequested.load();
+                if (abortKept && !s.keptServer.empty() && s.connection && s.connection->socket) {
+                    s.connection->socket->timeoutMs = ConnectionSocket::kAbortTimeout;
+                }
+                continue;
+            }
             if (!s.connection) {
                 // Handed out but not yet connected: the job copies this into its socket once
                 // connected, so that the user's abort also ends a transfer that is just starting.

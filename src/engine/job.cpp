@@ -14,6 +14,7 @@
 #include "diag/trace_log.h"
 #include "engine/body_decoder.h"
 #include "engine/given_up_items.h"
+#include "engine/kept_connection.h"
 #include "engine/link_extraction.h"
 #include "engine/queue.h"
 #include "engine/server_wait.h"
@@ -22,6 +23,7 @@
 #include "engine/stored_name.h"
 #include "engine/thread_slot.h"
 #include "http/connection.h"
+#include "http/persistence.h"
 #include "http/reply.h"
 #include "http/request.h"
 #include "http/url.h"
@@ -126,6 +128,11 @@ private:
     bool ServerAskedToWait();
     void WaitForServer();
     bool ConnectAndSend();
+    bool Connect();
+    bool SendRequest();
+    bool AwaitReply();
+    bool RetryOnNewConnection(int failText);
+    bool Keepable(LoopEnd how, bool complete);
     bool ReadHeader();
     bool ActOnReply();
     bool TypeCheck();
@@ -149,6 +156,13 @@ private:
     std::string server_;           // ServerKeyOf(fullUrl_): what a server's wait applies to
     bool serverBusy_ = false;      // a 429 or 503 that asks to wait
     uint16_t port_ = 80;
+    std::string target_;  // the host connected to: the URL's, or the proxy
+    uint16_t targetPort_ = 80;
+    std::string connectionKey_;  // ServerKey of the connection
+    std::string request_;
+    bool reused_ = false;      // the request went out on a connection kept from the last job
+    bool asksToKeep_ = false;  // the request asks for a persistent connection
+    ReplyPersistence persistence_;
     std::string statusLine_;
     ReplyType type_ = REPLY_BAD;
     ReplyInfo info_;
@@ -249,8 +263,9 @@ bool Job::Prepare() {
 
     bool created = false;
     {
+        // A connection kept from the last job stays until ConnectAndSend knows the server.
         GlobalLockGuard lock(GlobalLock());
-        s_.connection.reset(new (std::nothrow) CHTTPConnection());
+        if (!s_.connection) s_.connection.reset(new (std::nothrow) CHTTPConnection());
         created = s_.connection != nullptr;
     }
     if (!created) {
@@ -293,18 +308,55 @@ bool Job::Prepare() {
 
 bool Job::ConnectAndSend() {
     if (ServerAskedToWait()) return false;
-    std::string target = host_;
-    uint16_t targetPort = port_;
+    bool useProxy;
+    std::string proxyHost;
+    uint16_t proxyPort;
     {
         GlobalLockGuard lock(GlobalLock());
-        if (CurrentPreferences.UseProxy) {
-            target = CurrentPreferences.ProxyUrl;
-            targetPort = CurrentPreferences.ProxyPort;
-        }
+        useProxy = CurrentPreferences.UseProxy;
+        proxyHost = CurrentPreferences.ProxyUrl;
+        proxyPort = CurrentPreferences.ProxyPort;
     }
-    Status(kConnecting, target);
-    if (!s_.connection->Connect(target, targetPort)) {
-        StatusAndLog(kConnectFailed, target, target);
+    target_ = useProxy ? proxyHost : host_;
+    targetPort_ = useProxy ? proxyPort : port_;
+    connectionKey_ = ServerKey(fullUrl_, host_, port_, useProxy, proxyHost, proxyPort);
+    reused_ = TakeKeptConnection(s_, connectionKey_);
+    if (!s_.connection) {
+        StatusAndLog(kAllocError, {}, {});
+        RequeueWithoutResume();
+        return false;
+    }
+    if (!reused_ && !Connect()) return false;
+    if (reused_) {
+        // As after a connect: an abort written meanwhile must survive.
+        GlobalLockGuard lock(GlobalLock());
+        s_.connection->socket->timeoutMs = s_.timeoutMs;
+    }
+    Status(kRequesting, path_);
+
+    uint32_t resumeSize;
+    {
+        GlobalLockGuard lock(GlobalLock());
+        resumeSize = s_.resumeSize;
+    }
+    GenerateRequest(request_, path_, host_, port_, s_.baseUrl, kind_ == ItemKind::Picture, user_,
+                    password_, &s_.auth,
+                    resumeSize > INT32_MAX ? 0 : static_cast<int32_t>(resumeSize));
+    if (KeepAliveForRun()) AskToKeep(request_);
+    asksToKeep_ = RequestAsksToKeep(request_);
+    if (!SendRequest()) {
+        if (reused_) return RetryOnNewConnection(kSendFailed);
+        StatusAndLog(kSendFailed, {}, {});
+        RequeueWithoutResume();
+        return false;
+    }
+    return true;
+}
+
+bool Job::Connect() {
+    Status(kConnecting, target_);
+    if (!s_.connection->Connect(target_, targetPort_)) {
+        StatusAndLog(kConnectFailed, target_, target_);
         if (CurrentPreferences.CheckDisconnect) {
             Pause(kDisconnectPauseMs);
             SuccessiveFailures.fetch_add(1);
@@ -325,19 +377,27 @@ bool Job::ConnectAndSend() {
         if (s_.connection->socket) s_.connection->socket->timeoutMs = s_.timeoutMs;
     }
     SuccessiveFailures = 0;
-    Status(kRequesting, path_);
+    return true;
+}
 
-    std::string request;
-    uint32_t resumeSize;
-    {
-        GlobalLockGuard lock(GlobalLock());
-        resumeSize = s_.resumeSize;
-    }
-    GenerateRequest(request, path_, host_, port_, s_.baseUrl, kind_ == ItemKind::Picture, user_,
-                    password_, &s_.auth,
-                    resumeSize > INT32_MAX ? 0 : static_cast<int32_t>(resumeSize));
+bool Job::SendRequest() {
     ConnectionSocket* socket = s_.connection->socket.get();
-    if (socket == nullptr || !socket->Send(request.data(), request.size())) {
+    return socket != nullptr && socket->Send(request_.data(), request_.size());
+}
+
+// A kept connection that the server closed meanwhile fails before any byte of the reply: the
+// request goes once more, on a new connection. False when that fails too (reported and
+// re-queued) or the job was aborted (reported with failText).
+bool Job::RetryOnNewConnection(int failText) {
+    reused_ = false;
+    if (Aborted()) {
+        StatusAndLog(failText, {}, {});
+        RequeueWithoutResume();
+        return false;
+    }
+    s_.connection->Disconnect();
+    if (!Connect()) return false;
+    if (!SendRequest()) {
         StatusAndLog(kSendFailed, {}, {});
         RequeueWithoutResume();
         return false;
@@ -345,8 +405,20 @@ bool Job::ConnectAndSend() {
     return true;
 }
 
+// On a kept connection, waits for the reply's first bytes, and retries on a new connection
+// when none come.
+bool Job::AwaitReply() {
+    if (!reused_) return true;
+    int32_t count = 0;
+    if (s_.connection->FillBuffer(&count) && count > 0) return true;
+    if (!RetryOnNewConnection(kReplyFailed)) return false;
+    Status(kGettingReply);
+    return true;
+}
+
 bool Job::ReadHeader() {
     Status(kGettingReply);
+    if (!AwaitReply()) return false;
     if (!s_.connection->ReadLine(line_, kLineBufferSize)) {
         StatusAndLog(kReplyFailed, {}, {});
         RequeueWithoutResume();
@@ -358,6 +430,7 @@ bool Job::ReadHeader() {
     // URL credentials count only when both parts are there, as the request sends them only then;
     // otherwise the same challenge would come back without end.
     type_ = GetReplyType(statusLine_, password_.empty() ? std::string() : user_);
+    NoteReplyStatus(statusLine_, persistence_);
     const int32_t code = ReplyStatusCode(statusLine_);
     serverBusy_ = type_ == REPLY_BAD && (code == 429 || code == 503) &&
                   CurrentPreferences.HonourRetryAfter;
@@ -382,6 +455,7 @@ bool Job::ReadHeader() {
         std::string field = line_;
         CountBytes(static_cast<uint32_t>(field.size()));
         ParseReplyField(field, &s_.auth, info_);
+        NoteReplyField(field, persistence_);
         if (field.empty() || field[0] == '\r' || field[0] == '\n') break;
     }
     if (!info_.serverChallengeFirst) {
@@ -635,8 +709,10 @@ LoopEnd Job::PlainPass() {
     if (count == 0) endOfData_ = true;
     LoopEnd written = TakeRead(count);
     if (written != LoopEnd::Continue) return written;
+    // A connection that stays open after the body has to be left at its length.
     if (expected_ > 0 && received_ == static_cast<uint32_t>(expected_) &&
-        CurrentPreferences.CloseConnectionBySelf) {
+        (CurrentPreferences.CloseConnectionBySelf ||
+         (asksToKeep_ && ReplyAllowsKeep(persistence_)))) {
         return LoopEnd::Done;
     }
     return endOfData_ ? LoopEnd::Done : LoopEnd::Continue;
@@ -753,9 +829,35 @@ void Job::EndOfTransfer(LoopEnd how) {
     }
 
     if (kind_ == ItemKind::Picture) CloseTargetFile(slot_, info_.lastModified);
-    s_.connection->Disconnect();
+    if (Keepable(how, complete)) {
+        KeepConnection(s_, connectionKey_);
+    } else {
+        s_.connection->Disconnect();
+    }
     SuccessiveFailures = 0;
     Status(kQuitting);
+}
+
+// Both ends agreed to keep the connection, and it stands exactly at the end of this reply.
+bool Job::Keepable(LoopEnd how, bool complete) {
+    if (how != LoopEnd::Done || !complete || !asksToKeep_ || !ReplyAllowsKeep(persistence_)) {
+        return false;
+    }
+    if (info_.chunked) {
+        // The trailer fields after the last chunk end with an empty line.
+        for (int lines = 0;; ++lines) {
+            if (lines > 64 || !s_.connection->ReadLine(chunkLine_, kChunkLineSize) ||
+                s_.connection->endOfStream) {
+                return false;
+            }
+            if (chunkLine_[0] == '\0') break;
+        }
+    } else if (expected_ <= 0 || endOfData_) {
+        return false;
+    }
+    const ConnectionSocket* socket = s_.connection->socket.get();
+    return socket != nullptr && socket->connected && s_.connection->bufferedCount == 0 &&
+           socket->HeldBytes() == 0 && socket->timeoutMs.load() != ConnectionSocket::kAbortTimeout;
 }
 
 void Job::Run() {
@@ -771,7 +873,7 @@ void Job::Run() {
 void Job::End() {
     {
         GlobalLockGuard lock(GlobalLock());
-        s_.connection.reset();
+        if (s_.keptServer.empty()) s_.connection.reset();
     }
     // A file left open by an unexpected exit is closed so that its descriptor is not lost.
     CloseTargetFile(slot_, CalendarTime{});

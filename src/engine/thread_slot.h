@@ -33,7 +33,11 @@ struct ThreadSlot {
     std::thread thread;
     uint32_t lastActivity = 0;  // TickCount32() of the last status or launch
     std::unique_ptr<CHTTPConnection> connection;
-    int fileFd = -1;  // the picture file being written
+    // Set while `connection` is kept open between jobs for the next job to this server (see
+    // kept_connection.h); empty while a job owns it or there is none.
+    std::string keptServer;
+    uint32_t keptSince = 0;  // TickCount32() when it was kept
+    int fileFd = -1;         // the picture file being written
     AuthState auth;
     int32_t timeoutMs = 0;  // -1 orders an abort
     uint32_t resumeSize = 0;

@@ -1,4 +1,5 @@
 #include "engine/job.h"
+#include "engine/kept_connection.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -166,10 +167,15 @@ protected:
         worker.join();
         SlotSemaphore = nullptr;
         ASSERT_TRUE(finished) << "the job did not end in time";
-        GlobalLockGuard lock(GlobalLock());
-        EXPECT_FALSE(s.busy);
-        EXPECT_EQ(s.connection, nullptr);
-        EXPECT_EQ(s.fileFd, -1);
+        {
+            GlobalLockGuard lock(GlobalLock());
+            EXPECT_FALSE(s.busy);
+            // Only a connection kept for the next job (keep-alive) outlives its job.
+            EXPECT_TRUE(s.connection == nullptr || !s.keptServer.empty());
+            EXPECT_EQ(s.fileFd, -1);
+        }
+        // As the slot's worker does when the retrieval ends.
+        CloseKeptConnection(s, true);
     }
 
     // Takes the queue's head into the slot and runs it, as the dispatcher's next pass would.

@@ -132,47 +132,56 @@ void HttpTestServer::AcceptLoop() {
         int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
         std::lock_guard lock(mutex_);
+        ++accepted_;
         connections_.emplace_back([this, fd] { Serve(fd); });
     }
 }
 
+size_t HttpTestServer::ConnectionCount() const {
+    std::lock_guard lock(mutex_);
+    return accepted_;
+}
+
 void HttpTestServer::Serve(int fd) {
-    std::string request;
     char chunk[4096];
-    while (!stop_ && request.find("\r\n\r\n") == std::string::npos) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, kSliceMs) <= 0) continue;
-        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) break;
-        request.append(chunk, static_cast<size_t>(n));
-    }
-    if (request.empty()) {
-        ::close(fd);
-        return;
-    }
-    {
-        std::lock_guard lock(mutex_);
-        requests_.push_back(request);
-        requestTimes_.push_back(std::chrono::steady_clock::now());
-    }
-    ScriptedReply reply = NextReply(RequestTarget(request));
-    if (reply.neverAnswer) {
-        // Hold the connection open until the client leaves or the server stops.
-        while (!stop_) {
+    for (;;) {
+        std::string request;
+        while (!stop_ && request.find("\r\n\r\n") == std::string::npos) {
             pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, kSliceMs) > 0 && ::recv(fd, chunk, sizeof chunk, 0) <= 0) break;
+            if (::poll(&p, 1, kSliceMs) <= 0) continue;
+            ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) break;
+            request.append(chunk, static_cast<size_t>(n));
         }
-        ::close(fd);
-        return;
-    }
-    std::string bytes = reply.bytes.substr(0, reply.truncateAt);
-    size_t piece = reply.pieceSize ? reply.pieceSize : bytes.size();
-    for (size_t at = 0; at < bytes.size() && !stop_; at += piece) {
-        if (!SendAll(fd, bytes.data() + at, std::min(piece, bytes.size() - at), stop_)) break;
-        for (auto waited = std::chrono::milliseconds(0); waited < reply.pause && !stop_;
-             waited += std::chrono::milliseconds(kSliceMs)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
+        if (request.empty()) {
+            ::close(fd);
+            return;
         }
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(request);
+            requestTimes_.push_back(std::chrono::steady_clock::now());
+        }
+        ScriptedReply reply = NextReply(RequestTarget(request));
+        if (reply.neverAnswer) {
+            // Hold the connection open until the client leaves or the server stops.
+            while (!stop_) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, kSliceMs) > 0 && ::recv(fd, chunk, sizeof chunk, 0) <= 0) break;
+            }
+            ::close(fd);
+            return;
+        }
+        std::string bytes = reply.bytes.substr(0, reply.truncateAt);
+        size_t piece = reply.pieceSize ? reply.pieceSize : bytes.size();
+        for (size_t at = 0; at < bytes.size() && !stop_; at += piece) {
+            if (!SendAll(fd, bytes.data() + at, std::min(piece, bytes.size() - at), stop_)) break;
+            for (auto waited = std::chrono::milliseconds(0); waited < reply.pause && !stop_;
+                 waited += std::chrono::milliseconds(kSliceMs)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
+            }
+        }
+        if (!reply.keepOpen || reply.truncateAt != std::string::npos || stop_) break;
     }
     ::shutdown(fd, SHUT_WR);
     // Let the client read everything before the socket goes away.

@@ -25,6 +25,8 @@ struct ScriptedReply {
     size_t truncateAt = std::string::npos;
     // Read the request, then send nothing until the client gives up or the server stops.
     bool neverAnswer = false;
+    // After the reply, wait for the next request on the same connection instead of closing.
+    bool keepOpen = false;
 
     // A complete reply with Content-Length.
     static ScriptedReply Ok(const std::string& body, const std::string& contentType = "image/jpeg",
@@ -53,6 +55,8 @@ public:
     // When each request of Requests() had arrived in full, in the same order.
     std::vector<std::chrono::steady_clock::time_point> RequestTimes() const;
     size_t RequestCount(const std::string& target) const;
+    // Connections accepted so far.
+    size_t ConnectionCount() const;
 
 private:
     void AcceptLoop();
@@ -70,6 +74,7 @@ private:
     ScriptedReply default_;
     std::vector<std::string> requests_;
     std::vector<std::chrono::steady_clock::time_point> requestTimes_;
+    size_t accepted_ = 0;
 };
 
 // The request target (second word of the request line) of a raw request.

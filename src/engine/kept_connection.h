@@ -1,0 +1,41 @@
+#pragma once
+// A slot keeps its job's connection when both ends agreed to keep it and the body ended where
+// its length said; the slot's next job to the same server (scheme, host, port and proxy) sends
+// on it instead of connecting. Any other job, a failure, an abort or a connection idle for
+// kKeptIdleMs closes it.
+//
+// Threads: the slot's own worker keeps, takes and closes its connection, all under the global
+// lock, so the watchdog (which marks a kept connection's socket to abort it) never reaches a
+// destroyed object.
+
+#include <cstdint>
+#include <string>
+
+namespace kvx {
+
+struct ThreadSlot;
+
+inline constexpr uint32_t kKeptIdleMs = 4000;
+
+// The requests of a retrieval ask to keep their connections (the command line's --keep-alive,
+// the tests' keep-alive switch), whatever the project's Connection field says.
+void SetKeepAliveForRun(bool on);
+bool KeepAliveForRun();
+
+// Identifies where a connection goes: the URL's scheme, host and port, and the proxy if any.
+std::string ServerKey(const std::string& fullUrl, const std::string& host, uint16_t port,
+                      bool useProxy, const std::string& proxyHost, uint16_t proxyPort);
+
+// The job's start: true when the slot's kept connection goes to server and is still open; it
+// then belongs to the job. Otherwise a kept connection is closed and the slot holds a new,
+// unconnected one (false also when none could be created: `connection` is then null).
+bool TakeKeptConnection(ThreadSlot& slot, const std::string& server);
+
+// The job's end after a clean exchange: the connection stays in the slot for the next job.
+void KeepConnection(ThreadSlot& slot, const std::string& server);
+
+// Closes the slot's kept connection when it has been idle for kKeptIdleMs, was marked to abort,
+// or always when force is set. Called by the slot's worker between jobs.
+void CloseKeptConnection(ThreadSlot& slot, bool force);
+
+}  // namespace kvx
