@@ -18,9 +18,9 @@
 #include "project/project.h"
 #include "project/project_file.h"
 #include "project/settings_store.h"
-#include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 #include "ui/project_settings_dialog.h"
+#include "window_fixture.h"
 
 namespace kvx::ui {
 namespace {
@@ -54,7 +54,7 @@ T* Find(QWidget* root, const char* id) {
 void Press(QWidget* root, const char* id) {
     QTest::keyClick(Find<QAbstractButton>(root, id), Qt::Key_Space);
 }
-void Type(QWidget* root, const char* id, const QString& text) {
+void TypeIn(QWidget* root, const char* id, const QString& text) {
     QLineEdit* field = Find<QLineEdit>(root, id);
     field->selectAll();
     QTest::keyClick(field, Qt::Key_Delete);
@@ -65,12 +65,38 @@ void Choose(QWidget* root, const char* id, int index) {
 }
 void Tab(QWidget* frame, int index) { static_cast<SettingsFrame*>(frame)->SelectPage(index); }
 
-TEST(ProjectSettingsWalkTest, EveryValueSurvivesSaveAndLoad) {
-    test::TempDir dir;
-    test::ScriptedDialogs dialogs;
-    test::RecordingFrontEnd frontEnd;
-    NewProject();
-    CurrentProject.SiteUrl = "http://www.example.com/pic@@.jpg";
+using ProjectSettingsWalkTest = test::WindowTest;
+
+// The window's title follows the project through the front end's coalesced refresh.
+bool TitleBecomes(QWidget& window, const QString& title) {
+    return QTest::qWaitFor([&] { return window.windowTitle() == title; }, 5000);
+}
+
+TEST_F(ProjectSettingsWalkTest, OnlyAnEditMarksTheWindowTitle) {
+    Open();
+    WhenModalOpens([](QWidget* frame) {
+        for (int tab = 0; tab < 6; ++tab) Tab(frame, tab);
+        Press(frame, "c1");
+    });
+    Click(1031);
+    EXPECT_FALSE(CurrentProject.Modified);
+    EXPECT_EQ(Title(), "[New project] - Korvexambler 1.9.2");
+
+    WhenModalOpens([](QWidget* frame) {
+        Tab(frame, 1);
+        Choose(frame, "c1028", 0);
+        QTest::keyClick(frame, Qt::Key_Escape);  // Esc closes and keeps the change
+    });
+    Click(1031);
+    EXPECT_EQ(CurrentProject.HttpVersion, 0);
+    EXPECT_TRUE(TitleBecomes(*window, QStringLiteral("[New project *] - Korvexambler 1.9.2")))
+        << Title();
+}
+
+TEST_F(ProjectSettingsWalkTest, EveryValueSurvivesSaveAndLoadFromTheMainWindow) {
+    kvx::test::TempDir dir;
+    Open();
+    Type(1000, QStringLiteral("http://www.example.com/pic@@.jpg"));
 
     WhenModalOpens([](QWidget* frame) {
         Choose(frame, "c1017", 2);  // 3 threads
@@ -80,26 +106,26 @@ TEST(ProjectSettingsWalkTest, EveryValueSurvivesSaveAndLoad) {
         Press(frame, "c1113");
         Tab(frame, 1);
         Choose(frame, "c1028", 0);
-        Type(frame, "c1034", QStringLiteral("http://ref.example/"));
+        TypeIn(frame, "c1034", QStringLiteral("http://ref.example/"));
         Press(frame, "c1040");
         Press(frame, "c1049");
-        Type(frame, "c1050", QStringLiteral("a=b"));
+        TypeIn(frame, "c1050", QStringLiteral("a=b"));
         Tab(frame, 2);
         Press(frame, "c1085");
         Press(frame, "c1086");
-        Type(frame, "c1119", QStringLiteral("2048"));
+        TypeIn(frame, "c1119", QStringLiteral("2048"));
         Choose(frame, "c1111", 1);
         Press(frame, "c1115");
         Press(frame, "c1122");
         Tab(frame, 3);
         Press(frame, "c1135");
-        Type(frame, "c1138", QStringLiteral("user"));
-        Type(frame, "c1139", QStringLiteral("secret"));
+        TypeIn(frame, "c1138", QStringLiteral("user"));
+        TypeIn(frame, "c1139", QStringLiteral("secret"));
         Press(frame, "c1141");
         Tab(frame, 4);
         WhenModalOpens(
             [](QWidget* mask) {
-                Type(mask, "maskText", QStringLiteral("*.gif"));
+                TypeIn(mask, "maskText", QStringLiteral("*.gif"));
                 Press(mask, "maskStore");
             },
             frame);
@@ -108,26 +134,35 @@ TEST(ProjectSettingsWalkTest, EveryValueSurvivesSaveAndLoad) {
         Tab(frame, 5);
         WhenModalOpens(
             [](QWidget* item) {
-                Type(item, "itemUrl", QStringLiteral("http://h/p1.html"));
-                Type(item, "itemRetryCount", QStringLiteral("1"));
+                TypeIn(item, "itemUrl", QStringLiteral("http://h/p1.html"));
+                TypeIn(item, "itemRetryCount", QStringLiteral("1"));
                 Press(item, "itemStore");
             },
             frame);
         Press(frame, "queueAdd");
         Press(frame, "c1");
     });
-    ShowProjectSettingsDialog(nullptr);
+    Click(1031);
     ASSERT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_TRUE(CurrentProject.Modified);
+    EXPECT_TRUE(TitleBecomes(*window, QStringLiteral("[New project *] - Korvexambler 1.9.2")))
+        << Title();
     ASSERT_EQ(MasksTexts(), std::vector<std::string>{"*.gif"});
     ASSERT_EQ(QueueUrls(), std::vector<std::string>{"http://h/p1.html"});
 
     const std::string path = dir.File("site.kvx");
     dialogs.fileAnswers = {path};
-    ASSERT_TRUE(SaveProjectAs());
+    Click(1058);  // Save as
+    ASSERT_EQ(CurrentProject.FileName, path);
     EXPECT_FALSE(CurrentProject.Modified);
-    NewProject();
-    ASSERT_TRUE(LoadProject(path));
+    EXPECT_TRUE(TitleBecomes(*window, QStringLiteral("[site.kvx] - Korvexambler 1.9.2")))
+        << Title();
+    Click(1051);  // New project: nothing to save, so no question
+    ASSERT_EQ(CurrentProject.FileName, "");
+    ASSERT_EQ(QueueCount(), 0);
+    dialogs.fileAnswers = {path};
+    Click(1052);  // Open
+    ASSERT_EQ(CurrentProject.FileName, path);
 
     struct Seen {
         QString threads, timeout, retries, autosave, version, referer, cookie, minBytes, login,
@@ -173,7 +208,7 @@ TEST(ProjectSettingsWalkTest, EveryValueSurvivesSaveAndLoad) {
             seen.queue << queue->index(i, 0).data().toString();
         Press(frame, "c1");
     });
-    ShowProjectSettingsDialog(nullptr);
+    Click(1031);
 
     EXPECT_EQ(seen.title,
               QStringLiteral("Project Settings [%1] - General").arg(QString::fromStdString(path)));
@@ -201,7 +236,7 @@ TEST(ProjectSettingsWalkTest, EveryValueSurvivesSaveAndLoad) {
     EXPECT_TRUE(seen.onlyMatching);
     EXPECT_EQ(seen.queue, QStringList{QStringLiteral("http://h/p1.html")});
     EXPECT_FALSE(CurrentProject.Modified);
-    NewProject();
+    EXPECT_EQ(FieldText(1000), QStringLiteral("http://www.example.com/pic@@.jpg"));
 }
 
 }  // namespace
