@@ -10,7 +10,10 @@
 #include "engine/masks.h"
 #include "engine/queue.h"
 #include "project/project.h"
+#include "project/settings_store.h"
+#include "texts/language_files.h"
 #include "ui/about_box.h"
+#include "ui/preferences_dialog.h"
 #include "ui/project_settings_dialog.h"
 
 namespace kvx::ui {
@@ -66,6 +69,29 @@ TEST(Screenshots, ProjectSettingsPages) {
     }
     frame.done(QDialog::Accepted);
     NewProject();
+}
+
+TEST(Screenshots, UserPreferencesPages) {
+    REQUIRE_SHOT_DIR();
+    ResetLanguageState();
+    Languages() = ScanLanguages(KVX_BUILD_LOCALE_DIR);
+    SetCurrentLanguage(Languages().front());
+    CurrentPreferences = UserPreferences{};
+    CurrentPreferences.UseProxy = true;
+    CurrentPreferences.ProxyUrl = "proxy.example.org";
+    CurrentPreferences.ProxyPort = 3128;
+    CurrentPreferences.SpeedLimit = 0;
+    const char* names[] = {"preferences-common.png", "preferences-connection.png",
+                           "preferences-proxy.png", "preferences-integration.png"};
+    for (int page = 0; page < 4; ++page) {
+        SettingsFrame frame(221, FrameTitle::Plain, UserPreferencesPages());
+        frame.SelectPage(page);
+        frame.resize(frame.sizeHint().expandedTo(QSize(560, 420)));
+        Save(frame, names[page]);
+        frame.reject();
+    }
+    ResetLanguageState();
+    CurrentPreferences = UserPreferences{};
 }
 
 }  // namespace

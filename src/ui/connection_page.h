@@ -1,0 +1,24 @@
+#pragma once
+// The Connection page of the User Preferences: the Internet connection test and the reaction to
+// successive connection failures.
+
+#include "ui/settings_frame.h"
+
+class QCheckBox;
+
+namespace kvx::ui {
+
+class ConnectionPage : public SettingsPage {
+    Q_OBJECT
+public:
+    explicit ConnectionPage(QWidget* parent);
+    void WriteBack() override;
+
+    static std::vector<TooltipRow> Tooltips();
+
+private:
+    QCheckBox* doNotTest_;
+    QCheckBox* checkDisconnect_;
+};
+
+}  // namespace kvx::ui
