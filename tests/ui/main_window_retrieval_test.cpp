@@ -139,6 +139,40 @@ TEST_F(HeldRetrievalTest, AutosaveComesEveryAutosaveMinutesOfTicksWhileRetrievin
     EXPECT_TRUE(modifiedAndTick(1)) << "and every minute after that";
 }
 
+// The generated folder is relative: the test runs in its own directory.
+class ScopedWorkingDirectory {
+public:
+    explicit ScopedWorkingDirectory(const std::string& path)
+        : previous_(std::filesystem::current_path()) {
+        std::filesystem::current_path(path);
+    }
+    ~ScopedWorkingDirectory() { std::filesystem::current_path(previous_); }
+
+private:
+    std::filesystem::path previous_;
+};
+
+TEST_F(HeldRetrievalTest, StartWithoutATargetFolderNamesOneAfterTheSiteAndGoesOn) {
+    ScopedWorkingDirectory cwd(dir.path());
+    SetRetrieverForTests([this](int slot) { kvx::test::ConnectedJobUntilAborted(slot, aborted); });
+    Open();
+    {
+        GlobalLockGuard lock(GlobalLock());
+        CurrentProject.FileName = dir.File("named.kvx");
+    }
+    Type(1000, QStringLiteral("http://127.0.0.1:9/gallery/p@.jpg"));
+    Click(1009);
+    QTRY_COMPARE(ActivityText(), std::string("Working"));
+    std::vector<kvx::test::ShownBox> boxes = dialogs.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, UiText(117));
+    EXPECT_EQ(boxes[0].caption, "No target folder specified.");
+    EXPECT_EQ(FieldText(1003).toStdString(), "127.0.0.1");
+    EXPECT_EQ(FieldText(1001).toStdString(), "http://127.0.0.1:9/gallery/index.html");
+    EXPECT_TRUE(CurrentProject.SendReferer);
+    EXPECT_TRUE(std::filesystem::is_directory(dir.File("127.0.0.1")));
+}
+
 TEST_F(WindowRetrievalTest, EngineCallsAfterTheWindowClosedDoNothing) {
     Open();
     window->close();

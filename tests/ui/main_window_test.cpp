@@ -4,7 +4,10 @@
 #include <QToolButton>
 #include <thread>
 
+#include "project/project_file.h"
+#include "support/temp_dir.h"
 #include "texts/ui_strings.h"
+#include "ui/pictures.h"
 #include "window_fixture.h"
 
 namespace kvx::ui::test {
@@ -33,6 +36,151 @@ TEST_F(WindowTest, EveryControlHasItsIdAndAnAccessibleName) {
     EXPECT_EQ(Control(1)->toolTip().toStdString(), "Exit Korvexambler");
     EXPECT_EQ(Control<QLabel>(1019)->text().toStdString(), "Idle");
     EXPECT_EQ(Control<QLabel>(1089)->text().toStdString(), "Queue size: 0");
+}
+
+TEST_F(WindowTest, TitleAndSaveFollowTheModifiedFlagAndTheFileName) {
+    kvx::test::TempDir dir;
+    Open();
+    Type(1012, QStringLiteral("@@@"));
+    EXPECT_EQ(Title(), "[New project *] - Korvexambler 1.9.2");
+    EXPECT_TRUE(Control(1053)->isEnabled());
+
+    dialogs.fileAnswers.push_back(dir.File("series.kvx"));
+    Click(1053);
+    EXPECT_EQ(Title(), "[series.kvx] - Korvexambler 1.9.2");
+    EXPECT_FALSE(Control(1053)->isEnabled());
+    EXPECT_EQ(dialogs.fileDialogs.at(0).defaultExtension, "kvx");
+}
+
+TEST_F(WindowTest, HexCounterRewritesTheFieldsInTheNewBase) {
+    Open();
+    Type(1002, QStringLiteral("255"));
+    Type(1007, QStringLiteral("-16"));
+    Type(1013, QStringLiteral("4096"));
+    Click(1008);
+    EXPECT_EQ(FieldText(1002).toStdString(), "ff");
+    EXPECT_EQ(FieldText(1007).toStdString(), "-10");
+    EXPECT_EQ(FieldText(1013).toStdString(), "1000");
+    Click(1008);
+    EXPECT_EQ(FieldText(1002).toStdString(), "255");
+    EXPECT_EQ(FieldText(1007).toStdString(), "-16");
+    EXPECT_EQ(FieldText(1013).toStdString(), "4096");
+    EXPECT_NE(Title().find(" *]"), std::string::npos);
+}
+
+TEST_F(WindowTest, ZeroIncrementCommittedByTestWarnsAndWritesOne) {
+    Open();
+    Type(1000, QStringLiteral("http://127.0.0.1:9/p@.jpg"));
+    Type(1007, QStringLiteral("0"));
+    Click(1109);
+    ASSERT_GE(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes.front().text, UiText(123));
+    EXPECT_EQ(dialogs.boxes.front().caption, UiText(124));
+    EXPECT_EQ(FieldText(1007).toStdString(), "1");
+    EXPECT_EQ(dialogs.boxes.back().caption, UiText(346)) << "then the Test report";
+}
+
+TEST_F(WindowTest, ANewSubstituteCharacterRelabelsTheSiteUrlAtOnce) {
+    Open();
+    auto* box = Control<QComboBox>(1110);
+    ASSERT_EQ(box->count(), 9);
+    EXPECT_EQ(box->itemText(8).toStdString(), "~");
+    EXPECT_EQ(box->lineEdit()->maxLength(), 1);
+
+    box->lineEdit()->selectAll();
+    QTest::keyClicks(box->lineEdit(), QStringLiteral("#"));
+    EXPECT_TRUE(Control<QLabel>(1085)->text().startsWith(QStringLiteral("Site URL (\"#\"")))
+        << Control<QLabel>(1085)->text().toStdString();
+    EXPECT_EQ(CurrentProject.SubstituteChar, '#');
+
+    box->setCurrentIndex(1);
+    emit box->activated(1);
+    EXPECT_TRUE(Control<QLabel>(1085)->text().contains(QStringLiteral("\"%\"")));
+    EXPECT_EQ(CurrentProject.SubstituteChar, '%');
+    EXPECT_NE(Title().find(" *]"), std::string::npos);
+}
+
+TEST_F(WindowTest, StartWithoutASiteUrlSaysSoAndStartsNothing) {
+    Open();
+    Click(1009);
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, "Fill in the URL slot to start retrieval.");
+    EXPECT_EQ(dialogs.boxes[0].caption, "No URL specified for retrieval.");
+    EXPECT_FALSE(RetrievalManagerActive());
+    EXPECT_EQ(Control<QLabel>(1019)->text().toStdString(), "Idle");
+}
+
+TEST_F(WindowTest, AProjectNamedAtStartOpensAndABrokenOneLeavesANewProject) {
+    kvx::test::TempDir dir;
+    {
+        GlobalLockGuard lock(GlobalLock());
+        CurrentProject.SiteUrl = "http://127.0.0.1:9/saved@.jpg";
+        CurrentProject.FileName = dir.File("saved.kvx");
+        CurrentProject.Modified = true;
+    }
+    ASSERT_TRUE(SaveProject(false));
+    NewProject();
+    Open(QString::fromStdString(dir.File("saved.kvx")));
+    EXPECT_EQ(FieldText(1000).toStdString(), "http://127.0.0.1:9/saved@.jpg");
+    EXPECT_EQ(Title(), "[saved.kvx] - Korvexambler 1.9.2");
+    EXPECT_TRUE(dialogs.boxes.empty());
+    window.reset();
+
+    NewProject();
+    kvx::test::WriteFileBytes(dir.File("broken.kvx"), "not a project");
+    Open(QString::fromStdString(dir.File("broken.kvx")));
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_NE(dialogs.boxes[0].text.find("broken.kvx"), std::string::npos);
+    EXPECT_EQ(Title(), "[New project] - Korvexambler 1.9.2");
+    EXPECT_TRUE(FieldText(1000).isEmpty());
+}
+
+TEST_F(WindowTest, ErrorLogAndTargetFolderOpenWithTheDesktopsHandler) {
+    kvx::test::TempDir dir;
+    Open();
+    std::vector<QUrl> opened;
+    window->SetDesktopOpener([&](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    });
+    Type(1003, QString::fromStdString(dir.File("pics")));
+    Click(1108);
+    EXPECT_FALSE(Control(1107)->isEnabled()) << "no errors yet";
+    Control(1107)->setEnabled(true);
+    Click(1107);
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[0], QUrl::fromLocalFile(QString::fromStdString(dir.File("pics"))));
+    EXPECT_EQ(opened[1], QUrl::fromLocalFile(QString::fromStdString(dir.File("pics/Error.log"))));
+}
+
+TEST(PicturesTest, TintToButtonFaceMovesEachComponentAndClamps) {
+    QImage picture(1, 1, QImage::Format_ARGB32);
+    picture.setPixel(0, 0, qRgba(10, 200, 250, 128));
+    struct Case {
+        QColor face;
+        QRgb expected;
+    } cases[] = {
+        {QColor(192, 192, 192), qRgba(10, 200, 250, 128)},
+        {QColor(239, 239, 239), qRgba(57, 247, 255, 128)},
+        {QColor(100, 150, 200), qRgba(0, 158, 255, 128)},
+    };
+    for (const Case& c : cases) {
+        QRgb got = TintToButtonFace(picture, c.face).pixel(0, 0);
+        EXPECT_EQ(got, c.expected) << c.face.name().toStdString();
+    }
+}
+
+TEST(PicturesTest, EveryPictureNumberRenders) {
+    for (int id : {129, 130, 131, 138, 139, 140, 141, 142, 143, 153, 156, 159, 167, 168, 169, 193,
+                   194, 195, 196, 300, 147, 148, 149, 177}) {
+        QImage image = RenderPicture(id, QSize(32, 32), 2.0);
+        ASSERT_FALSE(image.isNull()) << id;
+        EXPECT_EQ(image.size(), QSize(64, 64)) << id;
+        bool drawn = false;
+        for (int y = 0; y < image.height() && !drawn; ++y)
+            for (int x = 0; x < image.width() && !drawn; ++x) drawn = qAlpha(image.pixel(x, y)) != 0;
+        EXPECT_TRUE(drawn) << id;
+    }
 }
 
 // An engine thread never waits for the window: thousands of updates from another thread
