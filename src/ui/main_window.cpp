@@ -577,6 +577,7 @@ void MainWindow::UpdateTitle() {
     for (ToolButton& t : toolbar_) {
         if (t.id == 1053) t.button->setEnabled(modified && !Retrieving.load());
     }
+    UpdateTray();  // its tip is the title
 }
 
 void MainWindow::ShowCounter() {

@@ -153,6 +153,18 @@ TEST_F(WindowTest, ErrorLogAndTargetFolderOpenWithTheDesktopsHandler) {
     EXPECT_EQ(opened[1], QUrl::fromLocalFile(QString::fromStdString(dir.File("pics/Error.log"))));
 }
 
+TEST_F(WindowTest, WithoutANotificationAreaMinimisingKeepsTheWindowAndTheEngineRestoresIt) {
+    CurrentPreferences.MinimizeToTray = true;
+    Open();
+    window->showMinimized();
+    QTest::qWait(10);
+    EXPECT_TRUE(window->isMinimized());
+    EXPECT_TRUE(window->isVisible()) << "offscreen has no tray: the window stays minimised";
+    std::thread manager([] { CurrentFrontEnd().RestoreFromTray(); });
+    manager.join();
+    QTRY_VERIFY(!window->isMinimized());
+}
+
 TEST(PicturesTest, TintToButtonFaceMovesEachComponentAndClamps) {
     QImage picture(1, 1, QImage::Format_ARGB32);
     picture.setPixel(0, 0, qRgba(10, 200, 250, 128));
