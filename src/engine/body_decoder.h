@@ -45,6 +45,17 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// A coded body may decode to at most the larger of these: a fixed floor, and a ratio over the
+// coded bytes received so far. Ordinary pictures and pages stay far below both, while a small
+// body that inflates to gigabytes (a decompression bomb) is cut off early.
+inline constexpr uint64_t kDecodedSizeFloor = 16u * 1024 * 1024;
+inline constexpr uint64_t kDecodedRatioLimit = 100;
+
+constexpr bool DecodedSizeAllowed(uint64_t codedBytes, uint64_t decodedBytes) {
+    const uint64_t byRatio = codedBytes * kDecodedRatioLimit;
+    return decodedBytes <= (byRatio > kDecodedSizeFloor ? byRatio : kDecodedSizeFloor);
+}
+
 // Reads the hexadecimal chunk size at the start of a chunk-size line (blanks before it allowed,
 // extensions after it ignored). False when no digit starts it or the size exceeds 2^31 - 1.
 bool ParseChunkSize(const char* line, int32_t& size);

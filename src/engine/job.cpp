@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -14,6 +15,7 @@
 #include "diag/trace_log.h"
 #include "engine/body_decoder.h"
 #include "engine/given_up_items.h"
+#include "engine/job_texts.h"
 #include "engine/kept_connection.h"
 #include "engine/link_extraction.h"
 #include "engine/queue.h"
@@ -22,6 +24,7 @@
 #include "engine/storage.h"
 #include "engine/stored_name.h"
 #include "engine/thread_slot.h"
+#include "http/auth.h"
 #include "http/connection.h"
 #include "http/persistence.h"
 #include "http/reply.h"
@@ -29,6 +32,7 @@
 #include "http/url.h"
 #include "platform/ascii.h"
 #include "platform/sync.h"
+#include "project/counter_urls.h"
 #include "project/project.h"
 #include "project/settings_store.h"
 #include "texts/ui_format.h"
@@ -99,6 +103,10 @@ private:
         ShowThreadStatus(slot_, UiText(text), detail);
     }
     void Log(int text, const std::string& detail = {}) { LogError(slot_, UiText(text), detail); }
+    void StatusAndLogText(const std::string& text, const std::string& detail) {
+        ShowThreadStatus(slot_, text, detail);
+        LogError(slot_, text, detail);
+    }
     void StatusAndLog(int text, const std::string& statusDetail, const std::string& logDetail) {
         Status(text, statusDetail);
         Log(text, logDetail);
@@ -108,9 +116,10 @@ private:
     void Requeue(uint32_t resumeSize, const std::string& resumeFile,
                  const AuthState* auth = nullptr, bool pause = true);
     void RequeueWithoutResume() { Requeue(0, {}); }
-    // A coded body is stored decoded, so its byte positions never match the file's: no resume.
+    // A coded body is stored decoded, so its byte positions never match the file's, and a chunked
+    // one names no range to continue: no resume.
     void RequeueWithResume(uint32_t size) {
-        if (coded_)
+        if (coded_ || info_.chunked)
             RequeueWithoutResume();
         else
             Requeue(size, ResumeFile());
@@ -177,6 +186,12 @@ private:
     bool progressPending_ = false;  // a later one was held back
     uint32_t progressTick_ = 0;     // TickCount32() of the last one shown
     std::unique_ptr<BodyDecoder> decoder_;
+    uint64_t decoded_ = 0;            // bytes a coded body has decoded to so far
+    bool tooLarge_ = false;           // the decoded body passed its limit
+    bool longerBody_ = false;         // the server sent more than its Content-Length
+    bool keepsFile_ = false;          // a re-queue will continue this attempt's file
+    bool serverCredentials_ = false;  // credentials may answer this server's challenges
+    PageScan pageScan_;
     ItemKind kind_ = ItemKind::HtmlPage;
 
     char line_[kLineBufferSize] = {};
@@ -202,6 +217,7 @@ void Job::Pause(int32_t ms) {
 
 void Job::Requeue(uint32_t resumeSize, const std::string& resumeFile, const AuthState* auth,
                   bool pause) {
+    if (resumeSize > 0) keepsFile_ = true;
     std::string url, baseUrl;
     ItemKind kind;
     uint16_t retryCount;
@@ -293,6 +309,10 @@ bool Job::Prepare() {
     ValidateResume(slot_);
     if (!GetUrlPort(fullUrl_, port_, "") || port_ == 0) port_ = 80;
     server_ = ServerKeyOf(fullUrl_);
+    // The URL's own credentials belong to it; the project's go only to the site's own server,
+    // so a page or redirect that leads elsewhere cannot collect them with a challenge.
+    serverCredentials_ =
+        (!user_.empty() && !password_.empty()) || SameServer(fullUrl_, PlainSiteUrl());
 
     std::string lowerHost;
     for (char c : host_) lowerHost += LowerAscii(c);
@@ -340,7 +360,7 @@ bool Job::ConnectAndSend() {
         resumeSize = s_.resumeSize;
     }
     GenerateRequest(request_, path_, host_, port_, s_.baseUrl, kind_ == ItemKind::Picture, user_,
-                    password_, &s_.auth,
+                    password_, serverCredentials_ ? &s_.auth : nullptr,
                     resumeSize > INT32_MAX ? 0 : static_cast<int32_t>(resumeSize));
     if (KeepAliveForRun()) AskToKeep(request_);
     asksToKeep_ = RequestAsksToKeep(request_);
@@ -429,9 +449,14 @@ bool Job::ReadHeader() {
     CountBytes(static_cast<uint32_t>(statusLine_.size()));
     // URL credentials count only when both parts are there, as the request sends them only then;
     // otherwise the same challenge would come back without end.
-    type_ = GetReplyType(statusLine_, password_.empty() ? std::string() : user_);
     NoteReplyStatus(statusLine_, persistence_);
     const int32_t code = ReplyStatusCode(statusLine_);
+    if (!serverCredentials_ && code == 401) {
+        // No credentials for this server: its challenge is a refusal like any other.
+        type_ = REPLY_BAD;
+    } else {
+        type_ = GetReplyType(statusLine_, password_.empty() ? std::string() : user_);
+    }
     serverBusy_ = type_ == REPLY_BAD && (code == 429 || code == 503) &&
                   CurrentPreferences.HonourRetryAfter;
     if (!serverBusy_) NoteServerAnswered(server_);
@@ -504,7 +529,15 @@ bool Job::ActOnReply() {
             // A relative Location cannot be resolved against a relative item URL: the item's
             // full URL then serves as the base.
             std::string base = MakeFullUrl(resolved, info_.location, url) ? url : fullUrl_;
-            QueueAdd(info_.location, base, kind_, retryCount);
+            QueueAddResult added = QueueAddResult::Added;
+            QueueAdd(info_.location, base, kind_, retryCount, &added);
+            // A chain or loop that runs out of attempts, or a target that is no URL, ends here:
+            // it must say so rather than vanish. Masks and duplicates are the user's choice.
+            if (added == QueueAddResult::RetryLimit) {
+                StatusAndLogText(job_texts::kRedirectRetryLimit, info_.location);
+            } else if (added == QueueAddResult::BadUrl || added == QueueAddResult::NoMemory) {
+                StatusAndLogText(job_texts::kRedirectBadUrl, info_.location);
+            }
             return false;
         }
     }
@@ -553,6 +586,9 @@ bool Job::PrepareBody() {
         if (coded_ || info_.rangeStart < 0 ||
             static_cast<uint32_t>(info_.rangeStart) != resumeSize) {
             Log(kCouldNotResume, resumeFile);
+            // The body starts over: the partial file would only lie beside it, and its name is
+            // free again for the new one.
+            RemoveUnfinishedFile(resumeFile);
             resumeSize = 0;
             resumeFile.clear();
             GlobalLockGuard lock(GlobalLock());
@@ -643,7 +679,7 @@ LoopEnd Job::Consume(int32_t count) {
     pendingCount_ += count;
     if (kind_ != ItemKind::Picture) {
         // fullUrl_ is the page's address that links resolve against, built once per job.
-        WritePageBody(fullUrl_, body_, pendingCount_);
+        WritePageBody(fullUrl_, body_, pendingCount_, pageScan_);
     } else if (!WriteBody(slot_, body_, pendingCount_)) {
         return LoopEnd::WriteFailed;
     }
@@ -667,6 +703,11 @@ LoopEnd Job::Deliver(const char* data, int32_t count) {
         BodyDecoder::Result r =
             decoder_->Decode(in, left, body_ + pendingCount_, static_cast<size_t>(room), produced);
         if (r == BodyDecoder::Result::Error) return LoopEnd::DecodeFailed;
+        decoded_ += produced;
+        if (!DecodedSizeAllowed(received_, decoded_)) {
+            tooLarge_ = true;
+            return LoopEnd::DecodeFailed;
+        }
         if (produced > 0) {
             LoopEnd written = Consume(static_cast<int32_t>(produced));
             if (written != LoopEnd::Continue) return written;
@@ -707,8 +748,19 @@ LoopEnd Job::PlainPass() {
     int32_t count = 0;
     if (!ReadBody(kBodyBufferSize, count)) return LoopEnd::Broken;
     if (count == 0) endOfData_ = true;
+    // Bytes past the announced length are not the body's: they are neither stored nor scanned.
+    const bool pastLength = expected_ > 0 && count > 0 &&
+                            static_cast<uint64_t>(received_) + static_cast<uint32_t>(count) >
+                                static_cast<uint32_t>(expected_);
+    if (pastLength) {
+        count = received_ < static_cast<uint32_t>(expected_)
+                    ? static_cast<int32_t>(static_cast<uint32_t>(expected_) - received_)
+                    : 0;
+        longerBody_ = true;
+    }
     LoopEnd written = TakeRead(count);
     if (written != LoopEnd::Continue) return written;
+    if (pastLength) return LoopEnd::Done;
     // A connection that stays open after the body has to be left at its length.
     if (expected_ > 0 && received_ == static_cast<uint32_t>(expected_) &&
         (CurrentPreferences.CloseConnectionBySelf ||
@@ -725,7 +777,11 @@ LoopEnd Job::ChunkPass() {
     }
     firstChunk_ = false;
     if (!s_.connection->ReadLine(chunkLine_, kChunkLineSize)) return LoopEnd::Broken;
-    CountBytes(static_cast<uint32_t>(std::strlen(chunkLine_)));
+    const size_t lineLength = std::strlen(chunkLine_);
+    CountBytes(static_cast<uint32_t>(lineLength));
+    // A size line that filled its buffer was cut: what it said about the size is unknown (a
+    // megabyte of leading zeros would read as the last chunk).
+    if (lineLength >= static_cast<size_t>(kChunkLineSize - 1)) return LoopEnd::Broken;
     int32_t size = 0;
     if (!ParseChunkSize(chunkLine_, size)) return LoopEnd::Broken;
     expected_ = size;
@@ -792,8 +848,20 @@ void Job::EndOfTransfer(LoopEnd how) {
         ReportBroken(BytesOnDisk());
         failed = true;
     } else if (how == LoopEnd::DecodeFailed) {
-        ReportBroken(0);
+        // The same bytes would come again: a corrupt or bomb body is not retried.
+        std::string detail;
+        if (tooLarge_) {
+            detail = FormatText(
+                job_texts::kBombDetail,
+                {static_cast<uint32_t>(std::min<uint64_t>(decoded_, UINT32_MAX)), received_});
+        }
+        ShowThreadStatus(slot_, job_texts::kCorruptBody, path_);
+        LogError(slot_, job_texts::kCorruptBody, detail);
         failed = true;
+    }
+    if (longerBody_) {
+        LogError(slot_, job_texts::kLongerThanAnnounced,
+                 FormatText(job_texts::kAnnouncedDetail, {expected_}));
     }
 
     const bool haveLength = expected_ > 0;
@@ -828,8 +896,13 @@ void Job::EndOfTransfer(LoopEnd how) {
         }
     }
 
-    if (kind_ == ItemKind::Picture) CloseTargetFile(slot_, info_.lastModified);
-    if (Keepable(how, complete)) {
+    if (kind_ == ItemKind::Picture) {
+        CloseTargetFile(slot_, info_.lastModified);
+        // A failed attempt that no re-queue will continue leaves no file behind.
+        if (!complete && !keepsFile_) RemoveUnfinishedFile(ResumeFile());
+    }
+    // Bytes beyond the body's length leave the connection in an unknown state.
+    if (Keepable(how, complete) && !longerBody_) {
         KeepConnection(s_, connectionKey_);
     } else {
         s_.connection->Disconnect();

@@ -45,7 +45,8 @@ bool FindNextTag(char* buffer, int32_t& count) {
 }
 
 std::optional<std::string> ExtractTagLink(char* buffer, int32_t& count) {
-    const char* close = static_cast<const char*>(std::memchr(buffer, '>', static_cast<size_t>(count)));
+    const char* close =
+        static_cast<const char*>(std::memchr(buffer, '>', static_cast<size_t>(count)));
     if (!close) return std::nullopt;
     const int32_t end = static_cast<int32_t>(close - buffer);
 
@@ -126,12 +127,94 @@ void ScanPageLinks(char* buffer, int32_t& pendingCount,
     }
 }
 
-void WritePageBody(const std::string& pageUrl, char* buffer, int32_t& pendingCount) {
+namespace {
+
+// Where the value after the first "src" or "href" of the tag head would begin, or -1 for none.
+int32_t LinkValueStart(const char* buffer, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t at = -1;
+        if (WordAt(buffer, i, count, "src"))
+            at = i + 3;
+        else if (WordAt(buffer, i, count, "href"))
+            at = i + 4;
+        if (at < 0) continue;
+        while (at < count) {
+            unsigned char c = static_cast<unsigned char>(buffer[at]);
+            if (!(c == '\t' || c == ' ' || c == '=' || c == '"' || c == '\'' || c < 0x20 ||
+                  c >= 0x80))
+                break;
+            ++at;
+        }
+        return at;
+    }
+    return -1;
+}
+
+// The buffer is full with one unfinished tag: decide what of it stays while the rest streams by.
+void StartSkipping(const char* buffer, int32_t count, PageScan& scan) {
+    // The quoted value still open at the buffer's end is the over-long one.
+    char quote = 0;
+    int32_t opened = -1;
+    for (int32_t i = 0; i < count; ++i) {
+        char c = buffer[i];
+        if (quote == 0 && (c == '"' || c == '\'')) {
+            quote = c;
+            opened = i;
+        } else if (c == quote) {
+            quote = 0;
+        }
+    }
+    scan.skipping = true;
+    const int32_t linkAt = quote != 0 ? LinkValueStart(buffer, opened) : -1;
+    // Another attribute's value: keep the head, so that a src after it is still read. The link's
+    // own value, an unquoted run or a huge head: the tag gives no link and is dropped.
+    if (quote != 0 && opened < kBodyBufferSize / 2 && (linkAt < 0 || linkAt < opened)) {
+        scan.until = quote;
+        scan.keep = opened + 1;
+    } else {
+        scan.until = '>';
+        scan.keep = 0;
+    }
+}
+
+using Scanner = void (*)(char*, int32_t&, const std::function<void(const std::string&)>&);
+
+// Runs a stateless scan with the over-long tag handling around it.
+void ScanCarried(Scanner inner, char* buffer, int32_t& pendingCount, PageScan& scan,
+                 const std::function<void(const std::string&)>& found) {
+    if (scan.skipping) {
+        const int32_t from = scan.keep < pendingCount ? scan.keep : pendingCount;
+        // A '>' ends the tag even inside a quote, as it does for every tag of the scan.
+        int32_t at = from;
+        while (at < pendingCount && buffer[at] != scan.until && buffer[at] != '>') ++at;
+        if (at == pendingCount) {
+            pendingCount = from;
+            return;
+        }
+        std::memmove(buffer + from, buffer + at, static_cast<size_t>(pendingCount - at));
+        pendingCount -= at - from;
+        scan.skipping = false;
+    }
+    inner(buffer, pendingCount, found);
+    if (pendingCount >= kBodyBufferSize) {
+        StartSkipping(buffer, pendingCount, scan);
+        pendingCount = scan.keep;
+    }
+}
+
+}  // namespace
+
+void ScanPageLinks(char* buffer, int32_t& pendingCount, PageScan& scan,
+                   const std::function<void(const std::string&)>& found) {
+    ScanCarried(static_cast<Scanner>(&ScanPageLinks), buffer, pendingCount, scan, found);
+}
+
+void WritePageBody(const std::string& pageUrl, char* buffer, int32_t& pendingCount,
+                   PageScan& scan) {
     auto queue = [&](const std::string& link) { QueueAdd(link, pageUrl, ItemKind::Picture, 0); };
-    if (CurrentPreferences.ModernLinkScan)
-        ScanTodaysPageLinks(buffer, pendingCount, queue);
-    else
-        ScanPageLinks(buffer, pendingCount, queue);
+    const Scanner inner = CurrentPreferences.ModernLinkScan ? &ScanTodaysPageLinks
+                                                            : static_cast<Scanner>(&ScanPageLinks);
+    ScanCarried(inner, buffer, pendingCount, scan, queue);
 }
 
 }  // namespace kvx

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +14,7 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <vector>
 
 #include "engine/thread_slot.h"
 #include "http/url.h"
@@ -40,8 +41,8 @@ std::string RealPath(const std::string& path) {
     return resolved;
 }
 
-int CreateNew(const std::string& path) {
-    return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+int CreateNewAt(int dirFd, const std::string& name) {
+    return ::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
 }
 
 // The picture bytes of a slot not yet written. Only the slot's own job touches its entry.
@@ -59,6 +60,18 @@ bool IsInsideFolder(const std::string& path, const std::string& folder) {
     if (base.empty() || target.empty()) return false;
     if (base != "/") base += '/';
     return target.size() > base.size() && target.compare(0, base.size(), base) == 0;
+}
+
+void RemoveUnfinishedFile(const std::string& path) {
+    if (path.empty()) return;
+    std::string targetFolder;
+    {
+        GlobalLockGuard lock(GlobalLock());
+        targetFolder = CurrentProject.TargetFolder;
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (IsInsideFolder(path, targetFolder)) ::unlink(path.c_str());
 }
 
 void ValidateResume(int slot) {
@@ -89,12 +102,6 @@ void ValidateResume(int slot) {
 }
 
 namespace {
-
-// A folder that refuses one file for these reasons refuses every other name as well.
-bool RefusesEveryName(int error) {
-    return error == EACCES || error == EPERM || error == EROFS || error == ENOSPC ||
-           error == EDQUOT || error == ENOENT || error == ENOTDIR;
-}
 
 int Failed(std::string* failure, const std::string& path, int error) {
     if (failure) *failure = path + ": " + std::strerror(error);
@@ -146,22 +153,19 @@ int OpenTargetFile(const std::string& host, const std::string& path, const std::
     }
 
     std::string name = SanitizeFileName(UnescapeUrl(path.substr(slash + 1)));
-    std::string folder = target;
+    std::vector<std::string> folders;
     if (restoreDirectories) {
         std::string siteHost;
         if (GetUrlHost(PlainSiteUrl(), siteHost, "") && siteHost != host && !OnlyDots(host)) {
-            folder += SanitizeFileName(host) + "/";
-            ::mkdir(folder.c_str(), 0755);
+            folders.push_back(SanitizeFileName(host));
         }
         // Segments lie between two slashes; the first slash starts the path.
         size_t start = path.find('/');
         while (start < slash) {
             size_t end = path.find('/', start + 1);
             std::string segment = path.substr(start + 1, end - start - 1);
-            if (segment.size() >= 2 && !OnlyDots(segment)) {
-                folder += SanitizeFileName(segment) + "/";
-                ::mkdir(folder.c_str(), 0755);
-            }
+            if (segment.size() >= 2 && !OnlyDots(segment))
+                folders.push_back(SanitizeFileName(segment));
             start = end;
         }
     }
@@ -172,28 +176,56 @@ int OpenTargetFile(const std::string& host, const std::string& path, const std::
         if (dot == std::string::npos || tail < 2 || tail > 5) name += extension;
     }
 
-    std::string full = folder + name;
-    int fd = CreateNew(full);
-    if (fd >= 0) {
-        resumeFile = full;
-        return fd;
+    // The folders are walked by descriptor, none of them followed when it is a link: a link
+    // planted in the target folder must not carry pictures elsewhere.
+    // A failure names the file that was to be made, as the user knows it.
+    std::string wanted = target;
+    for (const std::string& sub : folders) wanted += sub + "/";
+    wanted += name;
+    std::string folder = target;
+    int dirFd = ::open(target.empty() ? "." : target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return Failed(failure, wanted, errno);
+    for (const std::string& sub : folders) {
+        ::mkdirat(dirFd, sub.c_str(), 0755);  // an existing folder is fine
+        int next = ::openat(dirFd, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        ::close(dirFd);
+        if (next < 0) return Failed(failure, wanted, error);
+        dirFd = next;
+        folder += sub + "/";
     }
-    if (RefusesEveryName(errno)) return Failed(failure, full, errno);
-    size_t dot = name.rfind('.');
-    std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
-    std::string tail = dot == std::string::npos ? std::string() : name.substr(dot);
-    for (int n = 1; n <= 9999; ++n) {
-        char number[16];
-        std::snprintf(number, sizeof number, "_%02d", n);
-        std::string candidate = folder + stem + number + tail;
-        fd = CreateNew(candidate);
+
+    int fd = -1;
+    std::string chosen;
+    std::string lastTried = folder + name;
+    int lastError = EEXIST;
+    auto tryCreate = [&](const std::string& candidate) {
+        // An empty name is the folder itself, which exists.
+        fd = candidate.empty() ? -1 : CreateNewAt(dirFd, candidate);
         if (fd >= 0) {
-            resumeFile = candidate;
-            return fd;
+            chosen = folder + candidate;
+            return true;
         }
-        if (RefusesEveryName(errno)) return Failed(failure, candidate, errno);
+        lastError = candidate.empty() ? EEXIST : errno;
+        lastTried = folder + candidate;
+        return lastError == EEXIST;
+    };
+    if (tryCreate(name) && fd < 0) {
+        size_t dot = name.rfind('.');
+        std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+        std::string tail = dot == std::string::npos ? std::string() : name.substr(dot);
+        // Only a name that is taken is worth another number; a name too long, a full disk or a
+        // folder that went away fails for every number alike.
+        for (int n = 1; n <= 9999 && fd < 0; ++n) {
+            char number[16];
+            std::snprintf(number, sizeof number, "_%02d", n);
+            if (!tryCreate(stem + number + tail)) break;
+        }
     }
-    return Failed(failure, full, EEXIST);
+    ::close(dirFd);
+    if (fd < 0) return Failed(failure, lastError == EEXIST ? wanted : lastTried, lastError);
+    resumeFile = chosen;
+    return fd;
 }
 
 bool WriteBody(int slot, char* buffer, int32_t& pendingCount) {

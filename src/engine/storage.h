@@ -36,6 +36,11 @@ bool FlushTargetFile(int slot);
 // Flushes and closes the slot's picture file, giving it lastModified (UTC) when that is set.
 void CloseTargetFile(int slot, const CalendarTime& lastModified);
 
+// Removes a picture file of the target folder that no later attempt will continue (a failed
+// transfer that cannot be resumed, a partial file the server would not continue). Links and
+// anything outside the target folder are left alone.
+void RemoveUnfinishedFile(const std::string& path);
+
 // True when path lies inside folder once ".." and symbolic links are resolved.
 bool IsInsideFolder(const std::string& path, const std::string& folder);
 

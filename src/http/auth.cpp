@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "diag/trace_log.h"
+#include "http/url.h"
 #include "platform/ascii.h"
 #include "platform/sync.h"
 
@@ -14,7 +15,6 @@ namespace kvx {
 AuthState ProxyAuthState;
 
 namespace {
-
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -266,6 +266,28 @@ void CreateAuthRequestField(std::string& field, AuthState* state, const std::str
             KVX_TRACE("CreateAuthRequestField(): using Digest scheme");
             break;
     }
+}
+
+namespace {
+
+// Scheme, host and port of a URL in one comparable text; empty when it does not parse.
+std::string ServerKey(const std::string& url) {
+    ParsedUrl parsed = ResolveUrl(url, "");
+    if (!parsed.valid || parsed.host.empty()) return {};
+    std::string key;
+    for (char c : parsed.scheme) key += LowerAscii(c);
+    const bool secure = key == "https";
+    key += "://";
+    for (char c : parsed.host) key += LowerAscii(c);
+    int64_t port = parsed.port != 0 ? parsed.port : (secure ? 443 : 80);
+    return key + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+bool SameServer(const std::string& a, const std::string& b) {
+    std::string keyA = ServerKey(a);
+    return !keyA.empty() && keyA == ServerKey(b);
 }
 
 }  // namespace kvx

@@ -42,6 +42,11 @@ void CreateAuthRequestField(std::string& field, AuthState* state, const std::str
                             const std::string& user, const std::string& password, bool isProxy,
                             const std::string* cnonce = nullptr);
 
+// True when both fully-qualified URLs name the same server: the same scheme and host (any letter
+// case) and the same port, a URL without one having its scheme's own (443 for https, else 80).
+// The project's server credentials are offered only to the site URL's own server this way.
+bool SameServer(const std::string& a, const std::string& b);
+
 // MD5 of data as 32 lower-case hexadecimal digits.
 std::string Md5Hex(std::string_view data);
 

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -508,6 +509,7 @@ TEST_F(JobTest, AbortOrderedBeforeConnectingFailsTheSend) {
 // Authentication
 
 TEST_F(JobTest, ChallengeIsAnsweredOnTheNextAttemptWithoutUsingOneUp) {
+    CurrentProject.SiteUrl = server_.Url("/x@.jpg");
     CurrentProject.UseServerAuth = true;
     CurrentProject.AuthLogin = "ann";
     CurrentProject.AuthPassword = "secret";
@@ -536,6 +538,7 @@ TEST_F(JobTest, ChallengeIsAnsweredOnTheNextAttemptWithoutUsingOneUp) {
 }
 
 TEST_F(JobTest, ChallengeIsAnsweredOnlyForTheServerThatSentIt) {
+    CurrentProject.SiteUrl = server_.Url("/x@.jpg");
     CurrentProject.UseServerAuth = true;
     CurrentProject.AuthLogin = "ann";
     CurrentProject.AuthPassword = "secret";
@@ -680,7 +683,7 @@ TEST_F(JobTest, ResumeContinuesTheFileWhenTheRangeFits) {
     EXPECT_TRUE(ErrorLog().empty()) << ErrorLog();
 }
 
-TEST_F(JobTest, ResumeRefusedStartsANewFile) {
+TEST_F(JobTest, ResumeRefusedStartsTheFileOver) {
     const std::string partial = Target("x.jpg");
     test::WriteFileBytes(partial, Noise(100, 1));
     const std::string whole = Noise(200, 3);
@@ -692,8 +695,8 @@ TEST_F(JobTest, ResumeRefusedStartsANewFile) {
     Run(item);
     EXPECT_NE(ErrorLog().find("): Could not resume file " + partial + "\r\n"), std::string::npos)
         << ErrorLog();
-    EXPECT_EQ(test::ReadFileBytes(partial), Noise(100, 1)) << "the partial file stays";
-    EXPECT_EQ(test::ReadFileBytes(Target("x_01.jpg")), whole);
+    EXPECT_EQ(test::ReadFileBytes(partial), whole) << "the partial file makes room";
+    EXPECT_FALSE(std::filesystem::exists(Target("x_01.jpg")));
     EXPECT_EQ(ReadStat(CurrentProject.SessionPictures), 1u);
 }
 
@@ -720,7 +723,8 @@ TEST_F(JobTest, ChunkedBodies) {
         << ErrorLog();
     auto queue = Queue();
     ASSERT_EQ(queue.size(), 1u);
-    EXPECT_EQ(queue[0].resumeSize, 5u);
+    EXPECT_EQ(queue[0].resumeSize, 0u) << "a chunked body names no range to continue";
+    EXPECT_FALSE(std::filesystem::exists(Target("b.jpg"))) << "nor is its file kept";
 }
 
 TEST_F(JobTest, TypeConversionBothWays) {
@@ -844,7 +848,8 @@ TEST_F(JobTest, CodedPicturesAreStoredDecodedAndNeverResumed) {
     item.resumeFile = partial;
     Run(item);
     EXPECT_NE(ErrorLog().find("Could not resume file " + partial), std::string::npos);
-    EXPECT_EQ(test::ReadFileBytes(partial), picture.substr(0, 100));
+    // The reply's range is false (its total is 200), so this attempt fails too and leaves nothing.
+    EXPECT_FALSE(std::filesystem::exists(partial)) << "the partial file is not continued";
 }
 
 TEST_F(JobTest, CorruptCodedBodyIsNotCounted) {
@@ -856,10 +861,10 @@ TEST_F(JobTest, CorruptCodedBodyIsNotCounted) {
                    {ScriptedReply::Ok(coded, "image/jpeg", "Content-Encoding: gzip\r\n")});
     Run(Picture("/x.jpg"));
     EXPECT_EQ(ReadStat(CurrentProject.SessionPictures), 0u);
-    EXPECT_NE(ErrorLog().find("Incomplete transfer (connection broken)."), std::string::npos);
-    auto queue = Queue();
-    ASSERT_EQ(queue.size(), 1u);
-    EXPECT_EQ(queue[0].resumeSize, 0u);
+    EXPECT_NE(ErrorLog().find("): Corrupt body; retrieval cancelled.\r\n"), std::string::npos)
+        << ErrorLog();
+    EXPECT_TRUE(Queue().empty()) << "the same bytes would come again";
+    EXPECT_FALSE(std::filesystem::exists(Target("x.jpg")));
 }
 
 // ---------------------------------------------------------------------------------------------
