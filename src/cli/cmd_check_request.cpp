@@ -96,12 +96,13 @@ int RunCheckRequest(const CheckRequestOptions& o, CliStreams& io) {
 
 void AddCheckRequestCommand(CLI::App& app, CliContext& ctx) {
     auto o = std::make_shared<CheckRequestOptions>();
-    CLI::App* cmd = app.add_subcommand(
-        "check-request",
-        "Print the Check report (two sample requests) for the request settings given. The "
-        "settings start from a new project's (the MSIE 6.0 preset, no cookie) and the stored "
-        "proxy preferences. Exit status 0 when the request seems OK, 1 with warnings, 2 for "
-        "usage errors.");
+    CLI::App* cmd = app.add_subcommand("check-request",
+                                       "Print two sample requests for the request settings given");
+    cmd->footer(
+        "The Check report: two sample requests for the request settings given. The settings "
+        "start from a new project's (the MSIE 6.0 preset, no cookie) and the stored proxy "
+        "preferences. Exit status 0 when the request seems OK, 1 with warnings, 2 for usage "
+        "errors.");
     cmd->add_option("--preset", o->preset,
                     "Start from preset N: 0 No fields, 1 Minimum, 2 MSIE 6.0, 3 Opera 7.52 "
                     "(other numbers give 3)")

@@ -58,19 +58,18 @@ int RunUrls(const CounterOptions& o, CliStreams& io) {
 void AddCounterCommands(CLI::App& app, CliContext& ctx) {
     auto options = std::make_shared<CounterOptions>();
 
-    CLI::App* test = app.add_subcommand(
-        "test",
-        "Print the Test report of the counter settings: the settings, their warnings and "
-        "errors and the next 10 URLs. Exit status 0 without remarks, 1 with a warning, 2 "
-        "with an error.");
+    CLI::App* test = app.add_subcommand("test", "Print the Test report of the counter settings");
+    test->footer(
+        "The Test report: the counter settings, their warnings and errors and the next 10 "
+        "URLs. Exit status 0 without remarks, 1 with a warning, 2 with an error.");
     AddSeriesOptions(*test, *options);
     test->callback(
         [&ctx, options] { ctx.action = [&ctx, options] { return RunTest(*options, ctx.io); }; });
 
-    CLI::App* urls = app.add_subcommand(
-        "urls",
-        "Print the next URLs of the counter series, one a line, ending early where the series "
-        "ends (stop value reached, counter wider than the template).");
+    CLI::App* urls = app.add_subcommand("urls", "Print the next URLs of the counter series");
+    urls->footer(
+        "The URLs come one a line and end early where the series ends (stop value reached, "
+        "counter wider than the template).");
     AddSeriesOptions(*urls, *options);
     // Without a site URL the series is empty text over and over.
     urls->get_option("--url")->required();

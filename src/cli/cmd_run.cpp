@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -27,8 +28,11 @@
 
 #include "cli/cli_app.h"
 #include "cli/project_options.h"
+#include "cli/url_check.h"
+#include "diag/trace_log.h"
 #include "engine/abort_reason.h"
 #include "engine/dispatcher.h"
+#include "engine/display_text.h"
 #include "engine/given_up_items.h"
 #include "engine/kept_connection.h"
 #include "engine/mask_check.h"
@@ -63,6 +67,7 @@ constexpr auto kManagerEndWait = 10s;
 constexpr int32_t kMaxTimeoutMinutes = INT32_MAX / 60000;
 
 constexpr int kStringAborted = 114;
+constexpr int kStringStopValue = 97;
 constexpr int kStringDisconnection = 125;
 constexpr int kStringNoFolder = 327;
 constexpr int kStringCredentials = 384;
@@ -74,6 +79,7 @@ constexpr int kStringIdle = 102;
 constexpr size_t kRecentErrorLines = 3;
 
 std::atomic<int> g_interrupts{0};
+std::mutex g_traceEchoMutex;
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
 extern "C" void OnInterrupt(int) { InterruptRun(); }
@@ -102,6 +108,9 @@ struct RunOptions {
     bool noCheckDisconnect = false;
     std::vector<int32_t> holds;
     bool quiet = false;
+    bool verbose = false;
+    std::optional<std::string> traceFile;
+    std::optional<std::string> netrcFile;
     std::optional<std::string> project;  // PROJECT.kvx
     std::optional<std::string> save;     // --save FILE
 };
@@ -336,9 +345,74 @@ bool CheckMaskOption(const std::string& mask, std::ostream& err) {
     return true;
 }
 
+// The site URL with its counter positions filled, as the URL model will see it.
+std::optional<std::string> SiteUrlProblem(const CounterOptions& counter) {
+    std::string url = *counter.url;
+    const char substitute = counter.substitute ? counter.substitute->front() : '@';
+    for (char& c : url) {
+        if (c == substitute) c = '0';
+    }
+    return UrlProblem(url);
+}
+
+// Addresses of a URL file that cannot be retrieved are skipped with a warning naming the line.
+void LoadQueueFile(const std::string& file, std::string& firstQueued, std::ostream& err) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string text;
+    if (fd >= 0) {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+            text.append(buffer, static_cast<size_t>(n));
+        }
+        ::close(fd);
+    }
+    size_t searchFrom = 0;
+    LoadUrlsFromFile(file, [&](const std::string& url) {
+        // The addresses come in file order, so each is found after the one before.
+        size_t at = text.find(url, searchFrom);
+        if (at != std::string::npos) searchFrom = at;
+        std::optional<std::string> problem = UrlProblem(url);
+        if (!problem) {
+            if (firstQueued.empty()) firstQueued = url;
+            return true;
+        }
+        const size_t line =
+            1 + static_cast<size_t>(
+                    std::count(text.begin(), text.begin() + static_cast<long>(searchFrom), '\n'));
+        err << "korvexambler-cli: warning: " << DisplayText(file) << ":" << line << ": skipped \""
+            << DisplayText(url) << "\": " << *problem << "\n";
+        return false;
+    });
+}
+
+bool QueueOnly(const RunOptions& o) {
+    return !o.project && (!o.counter.url || o.counter.url->empty()) && !o.queueFiles.empty();
+}
+
+// A run of the queue alone: the counter series is empty (its stop value is its start), and the
+// site URL, which names the default target folder and Referer, is the first queued address.
+void RetrieveJustTheQueue(const std::string& firstQueued) {
+    GlobalLockGuard lock(GlobalLock());
+    Project& p = CurrentProject;
+    const size_t hostStart = firstQueued.find("://") + 3;
+    const size_t slash = firstQueued.rfind('/');
+    const std::string folder =
+        slash >= hostStart ? firstQueued.substr(0, slash + 1) : firstQueued + "/";
+    p.SiteUrl = folder + std::string(1, p.SubstituteChar);
+    p.UseStopValue = true;
+    p.StopValue = p.Counter;
+}
+
 // Applies the options to a new project and to this run's preferences. False (after a message)
 // for an option that cannot be honoured.
 bool ApplyOptions(const RunOptions& o, CliStreams& io) {
+    if (o.counter.url && !o.counter.url->empty()) {
+        if (std::optional<std::string> problem = SiteUrlProblem(o.counter)) {
+            io.err << "korvexambler-cli: --url \"" << DisplayText(*o.counter.url)
+                   << "\": " << *problem << "\n";
+            return false;
+        }
+    }
     std::optional<Endpoint> proxy;
     if (o.proxy) {
         proxy = ParseProxyOption(*o.proxy, io.err);
@@ -373,7 +447,13 @@ bool ApplyOptions(const RunOptions& o, CliStreams& io) {
     }
 
     if (!OpenRunProject(o)) return false;
-    CommitCounterOptions(CounterOptionsOver(o), false);
+    // A loaded hexadecimal project reads the numbers in hexadecimal.
+    const CounterOptions counter = CounterOptionsOver(o);
+    if (std::optional<std::string> problem = CounterOptionsProblem(counter)) {
+        io.err << "korvexambler-cli: " << *problem << "\n";
+        return false;
+    }
+    CommitCounterOptions(counter, false);
     {
         GlobalLockGuard lock(GlobalLock());
         Project& p = CurrentProject;
@@ -400,7 +480,15 @@ bool ApplyOptions(const RunOptions& o, CliStreams& io) {
         }
     }
     for (const std::string& mask : o.masks) MasksAdd(mask);
-    for (const std::string& file : o.queueFiles) LoadUrlsFromFile(file);
+    std::string firstQueued;
+    for (const std::string& file : o.queueFiles) LoadQueueFile(file, firstQueued, io.err);
+    if (QueueOnly(o)) {
+        if (firstQueued.empty()) {
+            io.err << "korvexambler-cli: --queue: the files hold no address to retrieve\n";
+            return false;
+        }
+        RetrieveJustTheQueue(firstQueued);
+    }
 
     // The stored preferences (loaded at start), changed for this run only: nothing here is
     // written back.
@@ -487,7 +575,32 @@ private:
     bool before_;
 };
 
+// --trace and --verbose for one run; the traces of the settings come back at its end.
+class RunTrace {
+public:
+    RunTrace(const RunOptions& o, std::ostream& err) : changed_(o.traceFile || o.verbose) {
+        if (o.traceFile) trace::SetTracePath(*o.traceFile);
+        if (o.verbose) {
+            trace::SetTraceEcho([&err](std::string_view record) {
+                std::lock_guard guard(g_traceEchoMutex);
+                err << record << std::flush;
+            });
+        }
+    }
+    ~RunTrace() {
+        if (!changed_) return;
+        trace::SetTraceEcho({});
+        trace::InitFromSettings();
+    }
+    RunTrace(const RunTrace&) = delete;
+    RunTrace& operator=(const RunTrace&) = delete;
+
+private:
+    bool changed_;
+};
+
 int RunRetrieval(const RunOptions& o, CliStreams& io) {
+    RunTrace runTrace(o, io.err);
     RunDialogs dialogs(io.err);
     KeepAliveForThisRun keepAlive(o.keepAlive);
     if (!ApplyOptions(o, io)) return kExitUsage;
@@ -567,8 +680,10 @@ int RunRetrieval(const RunOptions& o, CliStreams& io) {
     const bool failed =
         status == kExitDisconnected || status == kExitCredentials || status == kExitNoFolder;
     std::ostream& endStream = failed ? io.err : io.out;
+    // A run of the queue alone has an empty counter series, which is no news.
+    const bool quietEnd = QueueOnly(o) && reason == kStringStopValue;
     for (const std::string& message : dialogs.EndMessages()) {
-        endStream << TerminalLines(message) << "\n";
+        if (!quietEnd) endStream << TerminalLines(message) << "\n";
     }
     if (reason == kStringNoFolder) io.err << "korvexambler-cli: " << FolderFailure() << "\n";
     const std::string logFailure = ErrorLogFailure();
@@ -614,70 +729,118 @@ void InterruptRun() { g_interrupts.fetch_add(1, std::memory_order_relaxed); }
 
 void AddRunCommand(CLI::App& app, CliContext& ctx) {
     auto o = std::make_shared<RunOptions>();
-    CLI::App* cmd = app.add_subcommand("run", kRunDescription);
+    CLI::App* cmd = app.add_subcommand("run", "Retrieve a picture series");
+    cmd->footer(kRunDescription);
     AddSeriesOptions(*cmd, o->counter);
+
+    const char* group = "What to retrieve";
     cmd->add_flag("--pictures", o->pictures,
-                  "The site URL names pictures (default: HTML pages with pictures)");
-    cmd->add_option("--target", o->target,
+                  "The site URL names pictures (default: HTML pages with pictures)")
+        ->group(group);
+    cmd->add_option("-i,--queue", o->queueFiles,
+                    "Queue every http:// address of a text file as a picture (repeatable); "
+                    "without --url only the queue is retrieved")
+        ->type_name("FILE")
+        ->group(group);
+    cmd->add_option("--mask", o->masks, "Exclusion mask such as *.gif (repeatable)")
+        ->type_name("MASK")
+        ->group(group);
+    cmd->add_flag("--only-matching", o->onlyMatching,
+                  "The masks name the only pictures to retrieve instead of the excluded ones")
+        ->group(group);
+    cmd->add_option("--retries", o->retries, "Attempts per item, 0 to 65535 (default 5)")
+        ->check(StrictNumber(0, 65535))
+        ->type_name("N")
+        ->group(group);
+
+    group = "Where to store";
+    cmd->add_option("-o,--target", o->target,
                     "Folder for the pictures; its parent must exist (default: named after the "
                     "site's host, in the current folder)")
-        ->type_name("DIR");
-    cmd->add_option("--threads", o->threads, "Parallel connections, 1 to 5 (default 5)")
-        ->check(CLI::Range(1, kSlotCount))
-        ->type_name("N");
-    cmd->add_option("--retries", o->retries, "Attempts per item, 0 to 65535 (default 5)")
-        ->check(CLI::Range(0, 65535))
-        ->type_name("N");
-    cmd->add_option("--timeout", o->timeout,
-                    "Minutes without activity after which a transfer is ended (default 5)")
-        ->check(CLI::Range(1, kMaxTimeoutMinutes))
-        ->type_name("MIN");
-    cmd->add_option("--referer", o->referer,
-                    "Fixed Referer for HTML pages (default: index.html beside the site URL)")
-        ->type_name("TEXT");
-    cmd->add_option("--preset", o->preset,
-                    "Request fields of preset N: 0 No fields, 1 Minimum, 2 MSIE 6.0 (default), 3 "
-                    "Opera 7.52")
-        ->check(CLI::Range(0, 3))
-        ->type_name("N");
-    cmd->add_option("--cookie", o->cookie, "Send the Cookie field with TEXT")->type_name("TEXT");
+        ->type_name("DIR")
+        ->group(group);
     cmd->add_flag("--flat", o->flat,
-                  "Store every picture in the target folder itself, without the server's folders");
-    cmd->add_option("--queue", o->queueFiles,
-                    "Queue every http:// address of a text file as a picture (repeatable)")
-        ->type_name("FILE");
-    cmd->add_option("--mask", o->masks, "Exclusion mask such as *.gif (repeatable)")
-        ->type_name("MASK");
-    cmd->add_flag("--only-matching", o->onlyMatching,
-                  "The masks name the only pictures to retrieve instead of the excluded ones");
-    cmd->add_option("--user", o->user, "Log in to servers as LOGIN (password: KVX_PASSWORD)")
-        ->type_name("LOGIN");
-    auto* proxy =
-        cmd->add_option("--proxy", o->proxy, "Retrieve through this proxy")->type_name("HOST:PORT");
-    auto* noProxy = cmd->add_flag("--no-proxy", o->noProxy, "Connect directly, whatever is stored");
-    proxy->excludes(noProxy);
-    cmd->add_option("--proxy-user", o->proxyUser,
-                    "Log in to the proxy as LOGIN (password: KVX_PROXY_PASSWORD)")
-        ->type_name("LOGIN");
-    cmd->add_option("--speed-limit", o->speedLimit,
-                    "Keep the average traffic under this many bytes per second (0: no limit)")
-        ->check(CLI::Range(0, INT32_MAX))
-        ->type_name("BPS");
-    cmd->add_flag("--close-by-self", o->closeBySelf,
-                  "Close a connection once Content-Length bytes have arrived");
-    cmd->add_flag("--keep-alive", o->keepAlive,
-                  "Ask to keep each connection for the next picture from the same server "
-                  "(Connection: keep-alive) for this run");
-    cmd->add_flag("--no-check-disconnect", o->noCheckDisconnect,
-                  "Do not stop after too many failed connections in a row");
-    cmd->add_option("--hold", o->holds, "Keep thread N (1 to 5) from taking jobs (repeatable)")
-        ->check(CLI::Range(1, kSlotCount))
-        ->type_name("N");
-    cmd->add_flag("--quiet", o->quiet, "Print only the summary");
+                  "Store every picture in the target folder itself, without the server's folders")
+        ->group(group);
     cmd->add_option("PROJECT", o->project, "Project file (.kvx) to run and keep up to date")
         ->type_name("PROJECT.kvx");
     cmd->add_option("--save", o->save, "Write the project to FILE instead of running it")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->group(group);
+
+    group = "Requests";
+    cmd->add_option("--threads", o->threads, "Parallel connections, 1 to 5 (default 5)")
+        ->check(StrictNumber(1, kSlotCount))
+        ->type_name("N")
+        ->group(group);
+    cmd->add_option("--timeout", o->timeout,
+                    "Minutes without activity after which a transfer is ended (default 5)")
+        ->check(StrictNumber(1, kMaxTimeoutMinutes))
+        ->type_name("MIN")
+        ->group(group);
+    cmd->add_option("--referer", o->referer,
+                    "Fixed Referer for HTML pages (default: index.html beside the site URL)")
+        ->type_name("TEXT")
+        ->group(group);
+    cmd->add_option("--preset", o->preset,
+                    "Request fields of preset N: 0 No fields, 1 Minimum, 2 MSIE 6.0 (default), 3 "
+                    "Opera 7.52")
+        ->check(StrictNumber(0, 3))
+        ->type_name("N")
+        ->group(group);
+    cmd->add_option("--cookie", o->cookie, "Send the Cookie field with TEXT")
+        ->type_name("TEXT")
+        ->group(group);
+    cmd->add_option("--speed-limit", o->speedLimit,
+                    "Keep the average traffic under this many bytes per second (0: no limit)")
+        ->check(StrictNumber(0, INT32_MAX))
+        ->type_name("BPS")
+        ->group(group);
+    cmd->add_flag("--close-by-self", o->closeBySelf,
+                  "Close a connection once Content-Length bytes have arrived")
+        ->group(group);
+    cmd->add_flag("--keep-alive", o->keepAlive,
+                  "Ask to keep each connection for the next picture from the same server "
+                  "(Connection: keep-alive) for this run")
+        ->group(group);
+    cmd->add_flag("--no-check-disconnect", o->noCheckDisconnect,
+                  "Do not stop after too many failed connections in a row")
+        ->group(group);
+    cmd->add_option("--hold", o->holds, "Keep thread N (1 to 5) from taking jobs (repeatable)")
+        ->check(StrictNumber(1, kSlotCount))
+        ->type_name("N")
+        ->group(group);
+
+    group = "Proxy and login";
+    cmd->add_option("--user", o->user, "Log in to servers as LOGIN (password: KVX_PASSWORD)")
+        ->type_name("LOGIN")
+        ->group(group);
+    cmd->add_option("--netrc-file", o->netrcFile,
+                    "Take logins for hosts from FILE instead of ~/.netrc, unless --user is given")
+        ->type_name("FILE")
+        ->group(group);
+    auto* proxy = cmd->add_option("--proxy", o->proxy,
+                                  "Retrieve through this proxy (default: the stored one, else "
+                                  "http_proxy / https_proxy unless no_proxy names the host)")
+                      ->type_name("HOST:PORT")
+                      ->group(group);
+    auto* noProxy = cmd->add_flag("--no-proxy", o->noProxy, "Connect directly, whatever is stored")
+                        ->group(group);
+    proxy->excludes(noProxy);
+    cmd->add_option("--proxy-user", o->proxyUser,
+                    "Log in to the proxy as LOGIN (password: KVX_PROXY_PASSWORD)")
+        ->type_name("LOGIN")
+        ->group(group);
+
+    group = "Output";
+    cmd->add_flag("-q,--quiet", o->quiet, "Print only the summary")->group(group);
+    cmd->add_flag("-v,--verbose", o->verbose,
+                  "Print the trace of requests, replies and authentication on standard error "
+                  "(secrets masked)")
+        ->group(group);
+    cmd->add_option("--trace", o->traceFile, "Write the trace of this run to FILE")
+        ->type_name("FILE")
+        ->group(group);
     cmd->callback([o, &ctx] { ctx.action = [o, &io = ctx.io] { return RunRetrieval(*o, io); }; });
 }
 

@@ -168,7 +168,7 @@ int Show(CliStreams& io, const std::string& path) {
 void AddShowCommand(CLI::App& app, CliContext& ctx) {
     auto path = std::make_shared<std::string>();
     CLI::App* cmd = app.add_subcommand(
-        "show", "Print every setting of a project file, then its queue and masks.");
+        "show", "Print every setting of a project file, then its queue and masks");
     cmd->add_option("PROJECT", *path, "Project file (.kvx)")->required();
     cmd->callback([&ctx, path] { ctx.action = [&ctx, path] { return Show(ctx.io, *path); }; });
 }

@@ -7,10 +7,11 @@
 namespace kvx::cli {
 
 void AddStringsCommand(CLI::App& app, CliContext& ctx) {
-    CLI::App* cmd = app.add_subcommand(
-        "strings",
-        "Write a complete language file with the built-in English texts to standard output, "
-        "the starting point of a translation");
+    CLI::App* cmd =
+        app.add_subcommand("strings", "Write the built-in English texts as a language file");
+    cmd->footer(
+        "A complete language file with the built-in English texts goes to standard output: the "
+        "starting point of a translation.");
     auto name = std::make_shared<std::string>("English");
     cmd->add_option("--language-name", *name, "Value of LanguageName in the file")
         ->capture_default_str();

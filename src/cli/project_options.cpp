@@ -8,6 +8,8 @@
 #include <istream>
 #include <mutex>
 
+#include "engine/display_text.h"
+#include "platform/ascii.h"
 #include "platform/sync.h"
 #include "project/counter_urls.h"
 #include "project/project.h"
@@ -27,22 +29,89 @@ std::string TemplateFits(const std::string& value) {
                : "holds at most " + std::to_string(kMaxTemplateLength) + " characters";
 }
 
+// The digits of text read in base 10 or 16 without overflow; nothing for junk or an empty text.
+std::optional<uint64_t> ReadDigits(std::string_view text, bool hex) {
+    if (text.empty() || text.size() > 16) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text) {
+        int digit = hex ? HexDigitValue(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+        if (digit < 0) return std::nullopt;
+        value = value * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
+    }
+    return value;
+}
+
+std::optional<std::string> SeriesNumberProblem(const char* option,
+                                               const std::optional<std::string>& text, bool hex,
+                                               bool mayBeNegative, bool mayBeEmpty) {
+    if (!text || (mayBeEmpty && text->empty())) return std::nullopt;
+    std::string_view digits = *text;
+    const bool negative = mayBeNegative && !digits.empty() && digits.front() == '-';
+    if (negative) digits.remove_prefix(1);
+    std::optional<uint64_t> value = ReadDigits(digits, hex);
+    const uint64_t limit =
+        mayBeNegative ? (negative ? 0x80000000ull : 0x7FFFFFFFull) : 0xFFFFFFFFull;
+    if (value && *value <= limit) return std::nullopt;
+    std::string range = mayBeNegative
+                            ? (hex ? "-7FFFFFFF to 7FFFFFFF" : "-2147483648 to 2147483647")
+                            : (hex ? "0 to FFFFFFFF" : "0 to 4294967295");
+    return std::string(option) + ": expected a " + (hex ? "hexadecimal" : "whole") +
+           " number from " + range + ", got \"" + DisplayText(*text) + "\"";
+}
+
 }  // namespace
 
+std::optional<std::string> CounterOptionsProblem(const CounterOptions& o) {
+    if (auto p = SeriesNumberProblem("--counter", o.counter, o.hex, false, false)) return p;
+    if (auto p = SeriesNumberProblem("--increment", o.increment, o.hex, true, false)) return p;
+    return SeriesNumberProblem("--stop", o.stop, o.hex, false, true);
+}
+
+CLI::Validator StrictNumber(int64_t min, int64_t max) {
+    const std::string range = std::to_string(min) + " to " + std::to_string(max);
+    return CLI::Validator(
+        [min, max, range](std::string& text) -> std::string {
+            std::optional<uint64_t> value = ReadDigits(text, false);
+            if (!value || *value < static_cast<uint64_t>(min) ||
+                *value > static_cast<uint64_t>(max)) {
+                return "expected a whole number from " + range + ", got \"" + DisplayText(text) +
+                       "\"";
+            }
+            text = std::to_string(*value);  // "007" is seven, not an octal number
+            return {};
+        },
+        "", "strict number");
+}
+
 void AddSeriesOptions(CLI::App& cmd, CounterOptions& o) {
+    constexpr const char* kGroup = "Series";
     cmd.add_option("--url", o.url,
-                   "Site URL; each substitute character in it marks where the counter goes");
-    cmd.add_option("--counter", o.counter, "Counter start value (default 0)");
+                   "Site URL; each substitute character in it marks where the counter goes")
+        ->type_name("URL")
+        ->group(kGroup);
+    cmd.add_option("--counter", o.counter, "Counter start value (default 0)")
+        ->type_name("N")
+        ->group(kGroup);
     cmd.add_option("--increment", o.increment,
                    "Added to the counter after each URL; may be negative (default 1; 0 becomes "
-                   "1 with a warning on stderr)");
-    cmd.add_option("--stop", o.stop, "Stop value: the series ends before it (default none)");
+                   "1 with a warning on stderr)")
+        ->type_name("N")
+        ->group(kGroup);
+    cmd.add_option("--stop", o.stop, "Stop value: the series ends before it (default none)")
+        ->type_name("N")
+        ->group(kGroup);
     cmd.add_option("--template", o.templateText,
-                   "Digit template such as @@-@@: each substitute character is one position")
-        ->check(CLI::Validator(TemplateFits, "", "template length"));
-    cmd.add_flag("--hex", o.hex, "Counter, increment and stop value are hexadecimal");
+                   "Digit template: each substitute character is one position, so "
+                   "pic@.jpg with @@@ gives pic001.jpg")
+        ->check(CLI::Validator(TemplateFits, "", "template length"))
+        ->type_name("TEXT")
+        ->group(kGroup);
+    cmd.add_flag("--hex", o.hex, "Counter, increment and stop value are hexadecimal")
+        ->group(kGroup);
     cmd.add_option("--char", o.substitute, "Substitute character (default @)")
-        ->check(CLI::Validator(OneCharacter, "", "one character"));
+        ->check(CLI::Validator(OneCharacter, "", "one character"))
+        ->type_name("C")
+        ->group(kGroup);
 }
 
 void CommitCounterOptions(const CounterOptions& o, bool resetProject) {

@@ -13,7 +13,8 @@
 
 namespace CLI {
 class App;
-}
+class Validator;
+}  // namespace CLI
 
 namespace kvx::cli {
 
@@ -30,8 +31,17 @@ struct CounterOptions {
     uint32_t count = kDefaultUrlCount;
 };
 
-// --url, --counter, --increment, --stop, --template, --hex, --char.
+// --url, --counter, --increment, --stop, --template, --hex, --char, in the group "Series".
 void AddSeriesOptions(CLI::App& cmd, CounterOptions& o);
+
+// The numbers of the series options read strictly (the window's fields are lenient, a command
+// line is not): decimal, or hexadecimal digits with --hex, a '-' only for the increment, and
+// in range. The message names the option; nothing when they are fine.
+std::optional<std::string> CounterOptionsProblem(const CounterOptions& o);
+
+// A whole decimal number from min to max and nothing else (no sign, blanks, base prefixes or
+// trailing letters), for options of numbers. The value is handed on in its plain form.
+CLI::Validator StrictNumber(int64_t min, int64_t max);
 
 // Puts the options into the current project in the order and by the rules in which the main
 // window takes its fields. With resetProject the project first gets the built-in values.

@@ -15,6 +15,12 @@ namespace {
 // Set once at start-up and then only read; a shared_ptr swap keeps a test's later change safe.
 std::atomic<std::shared_ptr<const std::string>> g_path{std::make_shared<const std::string>()};
 std::atomic<bool> g_enabled{false};
+std::atomic<std::shared_ptr<const std::function<void(std::string_view)>>> g_echo;
+
+void UpdateEnabled() {
+    std::shared_ptr<const std::function<void(std::string_view)>> echo = g_echo.load();
+    g_enabled.store(!g_path.load()->empty() || (echo && *echo));
+}
 
 bool StartsWithNoCase(std::string_view text, size_t at, std::string_view word) {
     if (text.size() - at < word.size()) return false;
@@ -32,7 +38,12 @@ void InitFromSettings() { SetTracePath(SettingsStore::ReadText("tracefile")); }
 
 void SetTracePath(const std::string& path) {
     g_path.store(std::make_shared<const std::string>(path));
-    g_enabled.store(!path.empty());
+    UpdateEnabled();
+}
+
+void SetTraceEcho(std::function<void(std::string_view record)> echo) {
+    g_echo.store(std::make_shared<const std::function<void(std::string_view)>>(std::move(echo)));
+    UpdateEnabled();
 }
 
 bool Enabled() { return g_enabled.load(std::memory_order_relaxed); }
@@ -75,6 +86,7 @@ Record::Record(const char* sourceName, int line) { text_ << sourceName << ':' <<
 
 void Record::Commit() {
     text_ << '\n';
+    if (auto echo = g_echo.load(); echo && *echo) (*echo)(text_.str());
     std::shared_ptr<const std::string> path = g_path.load();
     if (path->empty()) return;
     int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

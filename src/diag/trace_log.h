@@ -8,6 +8,7 @@
 // it can be read or deleted while the program runs. Safe from any thread; no lock is taken.
 
 #include <cstdint>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@ void InitFromSettings();
 
 // Sets the path directly (tests; an empty path turns tracing off).
 void SetTracePath(const std::string& path);
+
+// Every record also goes to echo (the command line's --verbose), from whichever thread writes
+// it; an empty function stops that. Set while no other thread traces.
+void SetTraceEcho(std::function<void(std::string_view record)> echo);
 
 bool Enabled();
 

@@ -200,7 +200,8 @@ bool QueueTakeReady(std::string& url, std::string& baseUrl, ItemKind& kind, uint
     return false;
 }
 
-int LoadUrlsFromFile(const std::string& path) {
+int LoadUrlsFromFile(const std::string& path,
+                     const std::function<bool(const std::string& url)>& accept) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
     int added = 0;
@@ -240,6 +241,7 @@ int LoadUrlsFromFile(const std::string& path) {
             }
             if (!found) continue;
             std::string url(block + i);  // up to the next zero byte
+            if (accept && !accept(url)) continue;
             std::string base;
             if (!MakeFullUrl(base, "index.html", url)) base.clear();
             if (QueueAdd(url, base, ItemKind::Picture, 0)) ++added;

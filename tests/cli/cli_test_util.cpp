@@ -31,7 +31,7 @@ CliResult RunCliWith(const std::vector<std::string>& args, const std::string& in
 }
 
 CliResult RunProgram(const std::string& binary, const std::vector<std::string>& args,
-                     const std::vector<std::string>& env) {
+                     const std::vector<std::string>& env, const std::string& stdoutPath) {
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e) environment.emplace_back(*e);
     for (const std::string& change : env) {
@@ -49,7 +49,8 @@ CliResult RunProgram(const std::string& binary, const std::vector<std::string>& 
     envp.push_back(nullptr);
 
     TempDir dir;
-    const std::string outPath = dir.File("out"), errPath = dir.File("err");
+    const std::string outPath = stdoutPath.empty() ? dir.File("out") : stdoutPath;
+    const std::string errPath = dir.File("err");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -74,7 +75,7 @@ CliResult RunProgram(const std::string& binary, const std::vector<std::string>& 
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (status != -1 && WIFEXITED(status)) result.status = WEXITSTATUS(status);
-    result.out = ReadFileBytes(outPath);
+    if (stdoutPath.empty()) result.out = ReadFileBytes(outPath);
     result.err = ReadFileBytes(errPath);
     return result;
 }

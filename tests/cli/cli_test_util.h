@@ -17,8 +17,9 @@ CliResult RunCliWith(const std::vector<std::string>& args, const std::string& in
 // Runs the program binary as a child with args, the environment changed by env ("NAME=value",
 // or "NAME" alone to remove it) and stdin from /dev/null; its output is collected from files.
 // A child that runs longer than a minute is killed and reported with status -1.
+// With stdoutPath, standard output goes there instead (its text is then not collected).
 CliResult RunProgram(const std::string& binary, const std::vector<std::string>& args,
-                     const std::vector<std::string>& env = {});
+                     const std::vector<std::string>& env = {}, const std::string& stdoutPath = {});
 
 // The lines of a command's output, without their line ends.
 std::vector<std::string> Lines(const std::string& text);

@@ -131,6 +131,24 @@ TEST_F(RunCommandTest, UsageErrors) {
         {Args({"--mask", "img/*"}), "always start with \"http://\".\nThe mask you entered"},
         {Args({"--mask", ""}), "Please enter the mask."},
         {Args({"--mask", "http://h/" + std::string(1100, 'x')}), "at most 1023 characters"},
+        // Numbers are read strictly, and the option is named.
+        {Args({"--threads", "3x"}), "--threads: expected a whole number from 1 to 5, got \"3x\""},
+        {Args({"--retries", "70000"}), "--retries: expected a whole number from 0 to 65535"},
+        {Args({"--timeout", "-1"}), "--timeout: expected a whole number"},
+        {Args({"--speed-limit", "1e3"}), "--speed-limit: expected a whole number"},
+        {Args({"--counter", "12abc"}), "--counter: expected a whole number from 0 to 4294967295"},
+        {Args({"--counter", " 5"}), "--counter: expected a whole number"},
+        {Args({"--increment", "1.5"}), "--increment: expected a whole number from -2147483648"},
+        {Args({"--stop", "99999999999"}), "--stop: expected a whole number"},
+        {Args({"--hex", "--counter", "fg"}), "--counter: expected a hexadecimal number"},
+        // URLs are checked before anything is looked up.
+        {{"run", "--url", "pictures@"}, "--url \"pictures@\": it names no scheme"},
+        {{"run", "--url", "ftp://h/p@.jpg"}, "the scheme \"ftp\" is not one the program speaks"},
+        {{"run", "--url", "http://exa mple.com/p@.jpg"}, "holds characters a host name cannot"},
+        {{"run", "--url", "http:///p@.jpg"}, "it names no host"},
+        {{"run", "--url", "http://h:0/p@.jpg"}, "the port must be a number from 1 to 65535"},
+        {{"run", "--url", "http://h:99999/p@.jpg"}, "the port must be a number from 1 to 65535"},
+        {{"run", "--url", "http://h:/p@.jpg"}, "the port must be a number from 1 to 65535"},
     };
     SetRetrieverForTests(EndScriptedJob);
     for (const Case& c : cases) {
@@ -320,14 +338,64 @@ TEST_F(RunCommandTest, OptionsReachTheProjectAndThisRunsPreferences) {
     EXPECT_EQ(r.err.find("secret"), std::string::npos);
 }
 
+// A URL file alone is a run of its addresses; the ones that cannot be retrieved are skipped
+// with a warning naming their line.
+TEST_F(RunCommandTest, QueueWithoutUrlRetrievesJustTheQueue) {
+    WriteFileBytes(dir.File("urls.txt"),
+                   "http://127.0.0.1:9/a.jpg\n"
+                   "http://127.0.0.1:99999/b.jpg\n"
+                   "<a href=\"http://127.0.0.1:9/c.jpg\">c</a> http://a,b/d.jpg\n");
+    std::vector<std::string> urls;
+    SetRetrieverForTests([&](int slot) {
+        {
+            GlobalLockGuard lock(GlobalLock());
+            urls.push_back(Slots[static_cast<size_t>(slot)].url);
+        }
+        EndScriptedJob(slot);
+    });
+    CliResult r = RunCliWith(
+        {"run", "-i", dir.File("urls.txt"), "--threads", "1", "-o", dir.File("pictures")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(urls,
+              (std::vector<std::string>{"http://127.0.0.1:9/a.jpg", "http://127.0.0.1:9/c.jpg"}));
+    EXPECT_NE(r.err.find(dir.File("urls.txt") + ":2: skipped \"http://127.0.0.1:99999/b.jpg\": the "
+                                                "port must be"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(":3: skipped \"http://a,b/d.jpg\""), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("stopping value"), std::string::npos) << r.out;
+
+    WriteFileBytes(dir.File("none.txt"), "no addresses here\n");
+    CliResult none = RunCliWith({"run", "--queue", dir.File("none.txt")});
+    EXPECT_EQ(none.status, 2);
+    EXPECT_NE(none.err.find("the files hold no address"), std::string::npos) << none.err;
+}
+
 TEST_F(RunCommandTest, HelpNamesTheExitStatuses) {
     CliResult r = RunCliWith({"run", "--help"});
     EXPECT_EQ(r.status, 0);
+    std::string flowed;  // the words without the line breaks of the wrapping
+    for (const std::string& line : Lines(r.out)) {
+        const size_t first = line.find_first_not_of(' ');
+        if (first != std::string::npos) flowed += line.substr(first) + " ";
+    }
     for (const char* piece :
          {"0 ended by itself", "1 stopped or aborted by the user", "3 disconnection detected",
-          "4 the server kept refusing", "5 the target folder", "KVX_PASSWORD"}) {
-        EXPECT_NE(r.out.find(piece), std::string::npos) << piece;
+          "4 the server kept refusing", "5 the target folder", "8 ended by itself, but some",
+          "KVX_PASSWORD"}) {
+        EXPECT_NE(flowed.find(piece), std::string::npos) << piece;
     }
+    // Usage first, the options in their groups, every line within 80 columns.
+    EXPECT_EQ(r.out.rfind("Usage: korvexambler-cli run", 0), 0u) << r.out;
+    size_t last = 0;
+    for (const char* group : {"Series:", "What to retrieve:", "Where to store:", "Requests:",
+                              "Proxy and login:", "Output:"}) {
+        const size_t at = r.out.find(std::string("\n") + group + "\n");
+        EXPECT_NE(at, std::string::npos) << group;
+        EXPECT_GT(at, last) << group << " in its place";
+        last = at;
+    }
+    for (const std::string& line : Lines(r.out)) EXPECT_LE(line.size(), 80u) << line;
 }
 
 // ---- With the retrieval job, against the loopback test server ----
