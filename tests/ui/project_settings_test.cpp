@@ -1,6 +1,7 @@
 // The Project Settings dialog driven through its real widgets, found by their control IDs.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -289,13 +290,24 @@ TEST_F(ProjectSettingsTest, TooltipsOnlyWhenWanted) {
 
 TEST_F(ProjectSettingsTest, EveryControlHasAnAccessibleName) {
     Open();
-    for (int tab = 0; tab < 4; ++tab) {
+    for (int tab = 0; tab < 6; ++tab) {
         frame_->SelectPage(tab);
+        int controls = 0;
         for (QWidget* w : frame_->findChildren<QWidget*>()) {
-            if (!w->objectName().startsWith(QLatin1Char('c'))) continue;
+            const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) ||
+                                 qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractItemView*>(w);
+            if (!control || w->objectName().isEmpty()) continue;
+            ++controls;
             EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
         }
+        EXPECT_GT(controls, 1) << tab;
     }
+}
+
+TEST_F(ProjectSettingsTest, PlainTitleForTheOtherDialog) {
+    SettingsFrame frame(221, FrameTitle::Plain,
+                        {{217, [](QWidget* parent) { return new SettingsPage(parent); }, {}}});
+    EXPECT_EQ(frame.windowTitle(), QStringLiteral("User Preferences - Common"));
 }
 
 }  // namespace

@@ -126,8 +126,8 @@ TEST_F(QueueAndMasksTest, ItemDialogRefusalsKeepItOpenWithTheirReason) {
     ItemDialog dialog(std::nullopt);
     dialog.show();
     Type(&dialog, "itemUrl", QStringLiteral("pic.jpg"));
-    Type(&dialog, "itemRetryCount", QStringLiteral("2x"));  // not a number: 0
-    Press(&dialog, "itemStore");
+    Type(&dialog, "itemRetryCount", QStringLiteral("2x"));                 // not a number: 0
+    QTest::keyClick(Find<QLineEdit>(&dialog, "itemUrl"), Qt::Key_Return);  // Enter stores
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     auto added = QueueItemAt(1);
