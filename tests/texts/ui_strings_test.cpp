@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,10 +97,6 @@ TEST_F(UiStrings, ReadersWhileLanguageSwitches) {
         ResetUiStrings();
         for (int i = 0; i < kUiStringCount; i += 3)
             ReplaceUiText(i, "Text " + std::to_string(i) + " round " + std::to_string(round % 5));
-    }
-    // The switches can all be over before a reader has started: let at least one read happen.
-    for (int i = 0; i < 2000 && reads.load() == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     stop = true;
     for (auto& t : readers) t.join();
