@@ -113,11 +113,22 @@ struct SlotWorker {
 };
 std::array<SlotWorker, kSlotCount> g_workers;
 
+// The slots of the running retrieval (n); written by the manager before any worker starts.
+std::atomic<int32_t> g_slotsInUse{0};
+// True on a slot's worker thread; EndOfJob launches the next job there only.
+thread_local bool t_onWorker = false;
+// Set by EndOfJob when it launched this worker's slot again.
+thread_local bool t_launchedAgain = false;
+
+bool TakeJob(ThreadSlot& s, bool& waiting);
+void MarkLaunched(ThreadSlot& s);
+
 // Between jobs the worker closes its slot's kept connection once it has idled long enough, and
 // always when the retrieval ends.
 void WorkerLoop(int slot) {
     SlotWorker& w = g_workers[static_cast<size_t>(slot)];
     ThreadSlot& s = Slots[static_cast<size_t>(slot)];
+    t_onWorker = true;
     for (;;) {
         std::function<void(int)> job;
         bool ending = false;
@@ -132,7 +143,12 @@ void WorkerLoop(int slot) {
             }
         }
         if (job) {
-            job(slot);
+            // A job whose end found the slot's next job runs it at once: waking the manager to
+            // hand it over cost two thread switches per picture.
+            do {
+                t_launchedAgain = false;
+                job(slot);
+            } while (t_launchedAgain);
             continue;
         }
         CloseKeptConnection(s, ending);
@@ -163,8 +179,8 @@ void EndWorkers() {
 // counter URL. False when neither gives one; waiting then tells whether work is held back only
 // until a pause ends (the retrieval is not finished). Under the global lock.
 bool TakeJob(ThreadSlot& s, bool& waiting) {
-    if (QueueTakeReady(s.url, s.baseUrl, s.kind, s.retryCount, &s.auth, &s.resumeSize,
-                       s.resumeFile, waiting)) {
+    if (QueueTakeReady(s.url, s.baseUrl, s.kind, s.retryCount, &s.auth, &s.resumeSize, s.resumeFile,
+                       waiting)) {
         return true;
     }
     if (CounterServerWaiting()) {
@@ -297,6 +313,30 @@ void Drain(int32_t n, CountingSemaphore& semaphore) {
 
 }  // namespace
 
+void EndOfJob(int slot) {
+    ThreadSlot& s = Slots[static_cast<size_t>(slot)];
+    CountingSemaphore* semaphore;
+    {
+        GlobalLockGuard lock(GlobalLock());
+        s.busy = false;
+        semaphore = SlotSemaphore;
+        // What the manager's next pass would do for this slot, if nothing asks it to look first:
+        // a stop, a stop condition (left to the manager's checks) or the slot's hold.
+        const int32_t n = g_slotsInUse.load();
+        const uint32_t limit = DisconnectionLimit(n);
+        bool waiting = false;
+        if (semaphore != nullptr && t_onWorker && slot < n && !StopRequested.load() &&
+            !s.hold.load() && IsOnline() && SuccessiveFailures.load() <= limit &&
+            AuthFailureCount.load() <= limit && TakeJob(s, waiting)) {
+            MarkLaunched(s);
+            SetModified();
+            t_launchedAgain = true;
+            return;
+        }
+    }
+    if (semaphore != nullptr) semaphore->Release(1, nullptr);
+}
+
 uint32_t DisconnectionLimit(int32_t n) {
     uint32_t threads = static_cast<uint32_t>(EffectiveThreadCount(n));
     return threads / 2 + 2 * threads;
@@ -321,6 +361,7 @@ void RetrievalManager() {
     {
         GlobalLockGuard lock(GlobalLock());
         n = EffectiveThreadCount(CurrentProject.NumThreads);
+        g_slotsInUse = n;
         int32_t timeoutMs = SlotTimeoutMs(CurrentProject.TimeoutMinutes);
         for (int i = 0; i < n; ++i) {
             ThreadSlot& s = Slots[static_cast<size_t>(i)];

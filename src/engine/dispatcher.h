@@ -80,6 +80,11 @@ int32_t SlotTimeoutMs(int32_t minutes);
 // that it cannot wrap to 0.
 uint16_t AbortedRetryCount(uint16_t maxRetries);
 
+// The job's last step: frees its slot and returns its semaphore unit, unless the slot's worker
+// can go straight on with the slot's next job (then the slot is launched again under the same
+// hold of the lock, and the unit stays with it). Not under the global lock.
+void EndOfJob(int slot);
+
 // The body the manager starts for each job: RetrieverThread unless a test installed another.
 // Set it only while no retrieval runs; an empty function restores RetrieverThread.
 void SetRetrieverForTests(std::function<void(int)> job);

@@ -14,6 +14,7 @@
 
 #include "diag/trace_log.h"
 #include "engine/body_decoder.h"
+#include "engine/dispatcher.h"
 #include "engine/given_up_items.h"
 #include "engine/job_texts.h"
 #include "engine/kept_connection.h"
@@ -951,13 +952,7 @@ void Job::End() {
     // A file left open by an unexpected exit is closed so that its descriptor is not lost.
     CloseTargetFile(slot_, CalendarTime{});
     ShowThreadStatus(slot_, {}, {});
-    CountingSemaphore* semaphore;
-    {
-        GlobalLockGuard lock(GlobalLock());
-        s_.busy = false;
-        semaphore = SlotSemaphore;
-    }
-    if (semaphore != nullptr) semaphore->Release(1, nullptr);
+    EndOfJob(slot_);
 }
 
 }  // namespace

@@ -714,3 +714,55 @@ TEST_F(RetrievalTest, SecondPressEndsStalledTransfersWithinSeconds) {
 
 }  // namespace
 }  // namespace kvx
+
+namespace kvx {
+namespace {
+
+// A slot's worker goes straight on with the slot's next job, except when a Stop or the slot's
+// hold came while the job ran: then nothing more is handed out.
+TEST_F(DispatcherTest, WorkerGoesOnWithTheNextJobOnlyWithoutStopOrHold) {
+    enum class Press { None, Stop, Hold };
+    for (Press press : {Press::None, Press::Stop, Press::Hold}) {
+        SCOPED_TRACE(static_cast<int>(press));
+        test::HttpTestServer server;
+        test::ScriptedReply slow = test::ScriptedReply::Ok("first");
+        slow.pieceSize = 30;
+        slow.pause = 60ms;
+        server.Script("/1.jpg", {slow});
+        server.Script("/2.jpg", {test::ScriptedReply::Ok("second")});
+        server.Script("/3.jpg", {test::ScriptedReply::Ok("third")});
+        CurrentProject.NumThreads = 1;
+        CurrentProject.UseStopValue = true;
+        CurrentProject.Counter = 0;
+        CurrentProject.StopValue = 0;
+        CurrentPreferences.CheckDisconnect = false;
+        frontEnd.holds[0] = false;
+        for (const char* path : {"/1.jpg", "/2.jpg", "/3.jpg"}) {
+            ASSERT_TRUE(QueueAdd(server.Url(path), "", ItemKind::Picture, 0));
+        }
+        ASSERT_TRUE(StartRetrievalManager());
+        ASSERT_TRUE(WaitFor([&] { return server.RequestCount("/1.jpg") == 1; }));
+        if (press == Press::Stop) StopRequested = true;
+        if (press == Press::Hold) {
+            frontEnd.holds[0] = true;
+            ApplyHoldBoxes();
+        }
+        if (press == Press::Hold) {
+            ASSERT_TRUE(WaitFor([] {
+                GlobalLockGuard lock(GlobalLock());
+                return !Slots[0].busy;
+            }));
+            std::this_thread::sleep_for(300ms);  // a pass or two of the manager
+            StopRequested = true;
+        }
+        ASSERT_TRUE(JoinRetrievalManager(30s));
+        const size_t later = server.RequestCount("/2.jpg") + server.RequestCount("/3.jpg");
+        EXPECT_EQ(later, press == Press::None ? 2u : 0u);
+        QueueClear();
+        StopRequested = false;
+        ClearAbortReason();
+    }
+}
+
+}  // namespace
+}  // namespace kvx
