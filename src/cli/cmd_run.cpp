@@ -102,6 +102,7 @@ struct RunOptions {
     std::optional<std::string> proxy;
     bool noProxy = false;
     std::optional<std::string> proxyUser;
+    std::optional<std::string> caFile;
     std::optional<int32_t> speedLimit;
     bool closeBySelf = false;
     bool keepAlive = false;
@@ -421,6 +422,10 @@ bool ApplyOptions(const RunOptions& o, CliStreams& io) {
     for (const std::string& mask : o.masks) {
         if (!CheckMaskOption(mask, io.err)) return false;
     }
+    if (o.caFile && !Readable(*o.caFile)) {
+        io.err << "korvexambler-cli: --ca-file: cannot read \"" << *o.caFile << "\"\n";
+        return false;
+    }
     for (const std::string& file : o.queueFiles) {
         if (!Readable(file)) {
             io.err << "korvexambler-cli: --queue: cannot read \"" << file << "\"\n";
@@ -500,6 +505,7 @@ bool ApplyOptions(const RunOptions& o, CliStreams& io) {
         prefs.ProxyPassword = *proxyPassword;
     }
     if (o.speedLimit) prefs.SpeedLimit = *o.speedLimit;
+    if (o.caFile) prefs.CaFile = *o.caFile;
     if (o.closeBySelf) prefs.CloseConnectionBySelf = true;
     if (o.noCheckDisconnect) prefs.CheckDisconnect = false;
     return true;
@@ -738,7 +744,8 @@ void AddRunCommand(CLI::App& app, CliContext& ctx) {
                   "The site URL names pictures (default: HTML pages with pictures)")
         ->group(group);
     cmd->add_option("-i,--queue", o->queueFiles,
-                    "Queue every http:// address of a text file as a picture (repeatable); "
+                    "Queue every http:// and https:// address of a text file as a picture "
+                    "(repeatable); "
                     "without --url only the queue is retrieved")
         ->type_name("FILE")
         ->group(group);
@@ -830,6 +837,12 @@ void AddRunCommand(CLI::App& app, CliContext& ctx) {
     cmd->add_option("--proxy-user", o->proxyUser,
                     "Log in to the proxy as LOGIN (password: KVX_PROXY_PASSWORD)")
         ->type_name("LOGIN")
+        ->group(group);
+
+    group = "HTTPS";
+    cmd->add_option("--ca-file", o->caFile,
+                    "Trust the certificate authorities of this PEM file too, beside the system's")
+        ->type_name("FILE")
         ->group(group);
 
     group = "Output";

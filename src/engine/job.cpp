@@ -26,6 +26,7 @@
 #include "engine/stored_name.h"
 #include "engine/thread_slot.h"
 #include "http/auth.h"
+#include "engine/transport.h"
 #include "http/connection.h"
 #include "http/persistence.h"
 #include "http/reply.h"
@@ -117,6 +118,10 @@ private:
     void Requeue(uint32_t resumeSize, const std::string& resumeFile,
                  const AuthState* auth = nullptr, bool pause = true);
     void RequeueWithoutResume() { Requeue(0, {}); }
+    // As after a failed connect: the slot's resume information stays for the next attempt.
+    void RequeueKeepingResume();
+    // Answering a challenge does not use up an attempt; the slot's auth carries the challenge.
+    void RequeueForChallenge();
     // A coded body is stored decoded, so its byte positions never match the file's, and a chunked
     // one names no range to continue: no resume.
     void RequeueWithResume(uint32_t size) {
@@ -173,6 +178,9 @@ private:
     bool reused_ = false;      // the request went out on a connection kept from the last job
     bool asksToKeep_ = false;  // the request asks for a persistent connection
     ReplyPersistence persistence_;
+    // https: TLS to the server, through the proxy's tunnel when the connection goes to a proxy.
+    bool secure_ = false;
+    bool viaProxy_ = false;
     std::string statusLine_;
     ReplyType type_ = REPLY_BAD;
     ReplyInfo info_;
@@ -267,6 +275,27 @@ void Job::WaitForServer() {
     Requeue(0, {}, nullptr, false);
 }
 
+void Job::RequeueKeepingResume() {
+    uint32_t size;
+    std::string file;
+    {
+        GlobalLockGuard lock(GlobalLock());
+        size = s_.resumeSize;
+        file = s_.resumeFile;
+    }
+    Requeue(size, file);
+}
+
+void Job::RequeueForChallenge() {
+    AuthState challenge;
+    {
+        GlobalLockGuard lock(GlobalLock());
+        if (s_.retryCount > 0) --s_.retryCount;
+        challenge = s_.auth;
+    }
+    Requeue(0, {}, &challenge);
+}
+
 bool Job::Prepare() {
     KVX_TRACE("RetrieverThread(): entered.");
     {
@@ -291,6 +320,8 @@ bool Job::Prepare() {
         return false;
     }
 
+    // ftp:, file:, javascript: and the like are never fetched as if they were http.
+    if (RefuseUnfetchableUrl(slot_, s_.url, s_.baseUrl)) return false;
     // A reference that does not resolve names no host; taken alone it would pass for one.
     if (!MakeFullUrl(fullUrl_, s_.url, s_.baseUrl)) fullUrl_.clear();
     if (!GetUrlHost(fullUrl_, host_, "") || host_.empty()) {
@@ -308,7 +339,8 @@ bool Job::Prepare() {
         password_.clear();
     }
     ValidateResume(slot_);
-    if (!GetUrlPort(fullUrl_, port_, "") || port_ == 0) port_ = 80;
+    secure_ = SchemeOf(ResolveUrl(fullUrl_, "").scheme) == UrlScheme::Https;
+    if (!GetUrlPort(fullUrl_, port_, "") || port_ == 0) port_ = secure_ ? 443 : 80;
     server_ = ServerKeyOf(fullUrl_);
     // The URL's own credentials belong to it; the project's go only to the site's own server,
     // so a page or redirect that leads elsewhere cannot collect them with a challenge.
@@ -338,6 +370,7 @@ bool Job::ConnectAndSend() {
         proxyHost = CurrentPreferences.ProxyUrl;
         proxyPort = CurrentPreferences.ProxyPort;
     }
+    viaProxy_ = useProxy;
     target_ = useProxy ? proxyHost : host_;
     targetPort_ = useProxy ? proxyPort : port_;
     connectionKey_ = ServerKey(fullUrl_, host_, port_, useProxy, proxyHost, proxyPort);
@@ -362,7 +395,7 @@ bool Job::ConnectAndSend() {
     }
     GenerateRequest(request_, path_, host_, port_, s_.baseUrl, kind_ == ItemKind::Picture, user_,
                     password_, serverCredentials_ ? &s_.auth : nullptr,
-                    resumeSize > INT32_MAX ? 0 : static_cast<int32_t>(resumeSize));
+                    resumeSize > INT32_MAX ? 0 : static_cast<int32_t>(resumeSize), secure_);
     if (KeepAliveForRun()) AskToKeep(request_);
     asksToKeep_ = RequestAsksToKeep(request_);
     if (!SendRequest()) {
@@ -382,20 +415,30 @@ bool Job::Connect() {
             Pause(kDisconnectPauseMs);
             SuccessiveFailures.fetch_add(1);
         }
-        uint32_t size;
-        std::string file;
-        {
-            GlobalLockGuard lock(GlobalLock());
-            size = s_.resumeSize;
-            file = s_.resumeFile;
-        }
-        Requeue(size, file);
+        RequeueKeepingResume();
         return false;
     }
     {
         // Read the slot's value now: an abort written while connecting must survive.
         GlobalLockGuard lock(GlobalLock());
         if (s_.connection->socket) s_.connection->socket->timeoutMs = s_.timeoutMs;
+    }
+    if (secure_) {
+        switch (OpenSecureChannel(slot_, *s_.connection, host_, port_, viaProxy_)) {
+            case SecureChannel::Ready:
+                break;
+            case SecureChannel::Retry:
+                RequeueWithoutResume();
+                return false;
+            case SecureChannel::RetryKeepResume:
+                RequeueKeepingResume();
+                return false;
+            case SecureChannel::ProxyChallenge:
+                RequeueForChallenge();
+                return false;
+            case SecureChannel::Drop:
+                return false;
+        }
     }
     SuccessiveFailures = 0;
     return true;
@@ -503,23 +546,16 @@ bool Job::ActOnReply() {
             return false;
         case REPLY_BAD_NO_QUEUE:
             return false;
-        case REPLY_AUTH_NEEDED: {
-            AuthState challenge;
-            {
-                GlobalLockGuard lock(GlobalLock());
-                // Answering a challenge does not use up an attempt.
-                if (s_.retryCount > 0) --s_.retryCount;
-                challenge = s_.auth;
-            }
-            Requeue(0, {}, &challenge);
+        case REPLY_AUTH_NEEDED:
+            RequeueForChallenge();
             return false;
-        }
         case REPLY_REDIRECT: {
             if (info_.location.empty()) {
                 StatusAndLog(kRedirectError, {}, {});
                 CountGivenUpItem();
                 return false;
             }
+            if (RefuseTlsDowngrade(slot_, fullUrl_, info_.location)) return false;
             std::string url, resolved;
             uint16_t retryCount;
             {

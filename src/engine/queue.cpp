@@ -229,17 +229,17 @@ int LoadUrlsFromFile(const std::string& path,
         block[n] = '\0';
         for (size_t i = 0; i + 7 <= n; ++i) {
             if (block[i] == '\0') continue;
-            static constexpr char kScheme[] = "http://";
-            bool found = true;
-            for (size_t k = 0; k < 7; ++k) {
-                char c = block[i + k];
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-                if (c != kScheme[k]) {
-                    found = false;
-                    break;
+            // https:// addresses are queued as well, and fetched over TLS.
+            auto startsHere = [&](std::string_view scheme) {
+                if (i + scheme.size() > n) return false;
+                for (size_t k = 0; k < scheme.size(); ++k) {
+                    char c = block[i + k];
+                    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+                    if (c != scheme[k]) return false;
                 }
-            }
-            if (!found) continue;
+                return true;
+            };
+            if (!startsHere("http://") && !startsHere("https://")) continue;
             std::string url(block + i);  // up to the next zero byte
             if (accept && !accept(url)) continue;
             std::string base;

@@ -50,8 +50,9 @@ bool QueueTakeFirst(std::string& url, std::string& baseUrl, ItemKind& kind, uint
 bool QueueTakeReady(std::string& url, std::string& baseUrl, ItemKind& kind, uint16_t& retryCount,
                     AuthState* auth, uint32_t* resumeSize, std::string& resumeFile, bool& waiting);
 
-// Queues every "http://" address of a plain text file as a picture; the number added. When
-// accept is given, only the addresses it accepts are queued (it is called in file order).
+// Queues every "http://" and "https://" address of a plain text file as a picture; the number
+// added. When accept is given, only the addresses it accepts are queued (it is called in file
+// order).
 int LoadUrlsFromFile(const std::string& path,
                      const std::function<bool(const std::string& url)>& accept = {});
 

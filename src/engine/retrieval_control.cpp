@@ -4,6 +4,7 @@
 #include "engine/dispatcher.h"
 #include "engine/status.h"
 #include "engine/thread_slot.h"
+#include "http/url.h"
 #include "platform/dialogs.h"
 #include "platform/frontend.h"
 #include "platform/sync.h"
@@ -29,6 +30,17 @@ constexpr int kStringOfflineCaption = 120;
 constexpr uint32_t kWatchdogEveryTicks = 10;
 constexpr uint32_t kTicksPerMinute = 60;
 
+// The series is built from the site URL as written; a scheme other than http and https would
+// otherwise be sent to an HTTP server (or fail item by item).
+bool SiteUrlFetchable(std::string& scheme) {
+    std::string siteUrl;
+    {
+        GlobalLockGuard lock(GlobalLock());
+        siteUrl = CurrentProject.SiteUrl;
+    }
+    return IsFetchableUrl(siteUrl, "", &scheme);
+}
+
 }  // namespace
 
 StartResult StartRetrieval() {
@@ -42,6 +54,12 @@ StartResult StartRetrieval() {
     if (noUrl) {
         ShowMessageBox(UiText(kStringNoUrl), UiText(kStringNoUrlCaption), BoxIcon::Warning);
         return StartResult::NoSiteUrl;
+    }
+    if (std::string scheme; !SiteUrlFetchable(scheme)) {
+        ShowMessageBox("The site URL's scheme \"" + scheme +
+                           "\" is not supported: only http:// and https:// URLs are retrieved.",
+                       "Unsupported URL", BoxIcon::Warning);
+        return StartResult::UnsupportedScheme;
     }
     if (!EnsureSubstituteChar()) return StartResult::SubstituteInserted;
 

@@ -14,6 +14,7 @@ namespace kvx {
 enum class StartResult {
     Started,
     NoSiteUrl,           // "Fill in the URL slot to start retrieval."
+    UnsupportedScheme,   // the site URL is neither http nor https
     SubstituteInserted,  // the substitute character was put into SiteUrl; Start again
     NotOnline,           // "Can't start retrieval - you're not connected to Internet!"
     NotSaved,            // the modified project was not saved

@@ -11,7 +11,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <vector>
 
+#include "http/tls.h"
+#include "http/url.h"
 #include "platform/sync.h"
 
 namespace kvx {
@@ -55,36 +58,64 @@ bool ConnectionSocket::Connect(const std::string& host, uint16_t port) {
     Close();
     // A NUL inside the text would make the C calls see another host than the one named.
     if (host.empty() || host.find('\0') != std::string::npos) return false;
+    const std::string bare = UnbracketedHost(host);
 
-    in_addr address{};
-    if (inet_aton(host.c_str(), &address) == 0) {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_protocol = IPPROTO_TCP;
-        addrinfo* found = nullptr;
-        if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-            return false;
-        }
-        address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-        freeaddrinfo(found);
+    sockaddr_in v4{};
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(port);
+    sockaddr_in6 v6{};
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(port);
+    if (inet_aton(bare.c_str(), &v4.sin_addr) != 0) {
+        return ConnectTo(reinterpret_cast<const sockaddr*>(&v4), sizeof v4);
+    }
+    if (inet_pton(AF_INET6, bare.c_str(), &v6.sin6_addr) == 1) {
+        return ConnectTo(reinterpret_cast<const sockaddr*>(&v6), sizeof v6);
     }
 
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
-    if (fd < 0) return false;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(bare.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
+    std::vector<sockaddr_storage> addresses;
+    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) ||
+            a->ai_addrlen > sizeof(sockaddr_storage)) {
+            continue;
+        }
+        sockaddr_storage address{};
+        std::memcpy(&address, a->ai_addr, a->ai_addrlen);
+        addresses.push_back(address);
+    }
+    freeaddrinfo(found);
+    for (sockaddr_storage& address : addresses) {
+        if (timeoutMs.load() == kAbortTimeout) return false;
+        unsigned length;
+        if (address.ss_family == AF_INET) {
+            reinterpret_cast<sockaddr_in*>(&address)->sin_port = htons(port);
+            length = sizeof(sockaddr_in);
+        } else {
+            reinterpret_cast<sockaddr_in6*>(&address)->sin6_port = htons(port);
+            length = sizeof(sockaddr_in6);
+        }
+        if (ConnectTo(reinterpret_cast<const sockaddr*>(&address), length)) return true;
+    }
+    return false;
+}
 
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(port);
-    peer.sin_addr = address;
+bool ConnectionSocket::ConnectTo(const sockaddr* address, unsigned length) {
+    int fd = ::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+    if (fd < 0) return false;
     handle = fd;
-    bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
+    bool ok = ::connect(fd, address, length) == 0;
     if (!ok && (errno == EINPROGRESS || errno == EINTR) && WaitReady(kWaitWritable)) {
         // Linux reports a refused or failed attempt as writable too; only the pending error
         // tells the two apart.
         int error = 0;
-        socklen_t length = sizeof error;
-        ok = getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+        socklen_t size = sizeof error;
+        ok = getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
     }
     if (!ok) {
         ::close(fd);
@@ -93,6 +124,31 @@ bool ConnectionSocket::Connect(const std::string& host, uint16_t port) {
     }
     connected = true;
     return true;
+}
+
+bool ConnectionSocket::StartTls(std::shared_ptr<TlsContext> context, const std::string& host,
+                                uint16_t port) {
+    if (!connected || !context) return false;
+    // Bytes a plain exchange (a proxy's answer) left unread would be taken for TLS records.
+    if (aheadStart_ != aheadEnd_) return false;
+    tls_ = std::make_unique<TlsStream>(std::move(context), handle, host, port);
+    if (!tls_->Ready()) return false;
+    for (;;) {
+        if (timeoutMs.load() == kAbortTimeout) return false;
+        switch (tls_->Handshake()) {
+            case TlsStream::Io::Done:
+                return tls_->verdict() != TlsVerdict::Refused;
+            case TlsStream::Io::WantRead:
+                if (!WaitReady(kWaitReadable)) return false;
+                break;
+            case TlsStream::Io::WantWrite:
+                if (!WaitReady(kWaitWritable)) return false;
+                break;
+            case TlsStream::Io::Closed:
+            case TlsStream::Io::Failed:
+                return false;
+        }
+    }
 }
 
 bool ConnectionSocket::WaitReady(int flags) {
@@ -118,6 +174,7 @@ bool ConnectionSocket::WaitReady(int flags) {
 bool ConnectionSocket::Send(const void* data, size_t length) {
     if (!connected || data == nullptr) return false;
     const char* bytes = static_cast<const char*>(data);
+    if (tls_) return SendTls(bytes, length);
     size_t offset = 0;
     size_t left = length;
     for (;;) {
@@ -139,7 +196,12 @@ bool ConnectionSocket::Receive(void* destination, int32_t& size) {
     // Checked before held bytes are served too, so that an abort ends a transfer that never waits.
     if (timeoutMs.load() == kAbortTimeout) return false;
     const size_t room = static_cast<size_t>(size);
-    if (aheadStart_ == aheadEnd_ && room > 0) {
+    if (aheadStart_ == aheadEnd_ && room > 0 && tls_) {
+        size_t received = 0;
+        if (!ReceiveTls(received)) return false;
+        aheadStart_ = 0;
+        aheadEnd_ = received;
+    } else if (aheadStart_ == aheadEnd_ && room > 0) {
         ssize_t received = receiveFunction(handle, receivedAhead_, kReceiveAhead, 0);
         if (received < 0) {
             if (!WouldBlock(errno) || !WaitReady(kWaitReadable)) return false;
@@ -157,8 +219,58 @@ bool ConnectionSocket::Receive(void* destination, int32_t& size) {
     return true;
 }
 
+// TLS may need to read while writing and to write while reading (a renegotiation, a key
+// update): each step says which wait it needs, and every wait is the abortable one.
+bool ConnectionSocket::SendTls(const char* bytes, size_t length) {
+    size_t offset = 0;
+    while (offset < length) {
+        if (timeoutMs.load() == kAbortTimeout) return false;
+        size_t sent = 0;
+        switch (tls_->Write(bytes + offset, length - offset, sent)) {
+            case TlsStream::Io::Done:
+                offset += sent;
+                break;
+            case TlsStream::Io::WantRead:
+                if (!WaitReady(kWaitReadable)) return false;
+                break;
+            case TlsStream::Io::WantWrite:
+                if (!WaitReady(kWaitWritable)) return false;
+                break;
+            case TlsStream::Io::Closed:
+            case TlsStream::Io::Failed:
+                return false;
+        }
+    }
+    return true;
+}
+
+bool ConnectionSocket::ReceiveTls(size_t& received) {
+    for (;;) {
+        if (timeoutMs.load() == kAbortTimeout) return false;
+        switch (tls_->Read(receivedAhead_, kReceiveAhead, received)) {
+            case TlsStream::Io::Done:
+                return received <= kReceiveAhead;
+            case TlsStream::Io::Closed:
+                received = 0;
+                return true;
+            case TlsStream::Io::WantRead:
+                if (!WaitReady(kWaitReadable)) return false;
+                break;
+            case TlsStream::Io::WantWrite:
+                if (!WaitReady(kWaitWritable)) return false;
+                break;
+            case TlsStream::Io::Failed:
+                return false;
+        }
+    }
+}
+
 bool ConnectionSocket::Close() {
     aheadStart_ = aheadEnd_ = 0;
+    if (tls_) {
+        if (connected) tls_->Shutdown();
+        tls_.reset();
+    }
     if (connected) {
         ::shutdown(handle, SHUT_RDWR);
         ::close(handle);

@@ -1,7 +1,7 @@
 #pragma once
-// One TCP connection of a retrieval job: a non-blocking IPv4 socket whose every wait runs in
-// one-second poll slices up to a time-out, and a 1024-byte read-ahead buffer from which the job
-// takes whole lines or blocks of body bytes.
+// One TCP connection of a retrieval job: a non-blocking IPv4 or IPv6 socket, optionally carrying
+// TLS, whose every wait runs in one-second poll slices up to a time-out, and a 1024-byte
+// read-ahead buffer from which the job takes whole lines or blocks of body bytes.
 //
 // Threads: only the worker that owns a connection calls its operations. Another thread aborts a
 // transfer by writing -1 into `socket->timeoutMs` while holding the global lock; the worker's
@@ -9,6 +9,7 @@
 // `Disconnect` deletes the socket under the global lock, so such a thread sees either no socket
 // or a live one.
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -18,6 +19,9 @@
 #include <string>
 
 namespace kvx {
+
+class TlsContext;
+class TlsStream;
 
 // Process start-up and exit. There is no socket library to start on Linux: StartNetworking makes
 // a write to a closed peer fail with EPIPE instead of ending the process, and returns true.
@@ -44,9 +48,17 @@ public:
     ConnectionSocket(const ConnectionSocket&) = delete;
     ConnectionSocket& operator=(const ConnectionSocket&) = delete;
 
-    // host: a dotted IPv4 address or a name (looked up with getaddrinfo, which blocks). Waits for
-    // the connection at most timeoutMs.
+    // host: a dotted IPv4 address, an IPv6 literal (brackets allowed) or a name, looked up with
+    // getaddrinfo (which blocks). Every address of a name is tried in order until one connects,
+    // each within timeoutMs.
     bool Connect(const std::string& host, uint16_t port);
+    // TLS over the connected socket: the handshake, waited for in the same abortable slices as
+    // every other wait; Send and Receive then carry TLS. host names the certificate to expect
+    // and, with port, the session to resume. False when the handshake failed or the certificate
+    // was refused; tls() then tells why. An accepted unverified certificate gives true.
+    bool StartTls(std::shared_ptr<TlsContext> context, const std::string& host, uint16_t port);
+    // The TLS stream after StartTls, or null on a plain connection.
+    const TlsStream* tls() const { return tls_.get(); }
     // True when every byte was handed to the network, continuing partial sends in order.
     bool Send(const void* data, size_t length);
     // size: in, the room at destination; out, the count received (0: the peer closed).
@@ -72,6 +84,11 @@ public:
     size_t HeldBytes() const { return aheadEnd_ - aheadStart_; }
 
 private:
+    bool ConnectTo(const ::sockaddr* address, unsigned length);
+    bool SendTls(const char* bytes, size_t length);
+    bool ReceiveTls(size_t& received);
+
+    std::unique_ptr<TlsStream> tls_;
     // Bytes received from the system and not yet delivered: receivedAhead_[aheadStart_,
     // aheadEnd_). Emptied by Connect and Close.
     unsigned char receivedAhead_[kReceiveAhead];

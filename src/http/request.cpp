@@ -26,8 +26,8 @@ void AppendField(std::string& out, std::string_view name, std::string_view conte
     out += "\r\n";
 }
 
-void AppendPort(std::string& out, uint16_t port) {
-    if (port != 80) {
+void AppendPort(std::string& out, uint16_t port, uint16_t defaultPort = 80) {
+    if (port != defaultPort) {
         out += ':';
         out += std::to_string(port);
     }
@@ -51,14 +51,17 @@ std::string WithoutUserInfo(const std::string& url) {
 void GenerateRequest(std::string& request, const std::string& path, const std::string& host,
                      uint16_t port, const std::string& referrer, bool isPicture,
                      const std::string& user, const std::string& password, AuthState* serverAuth,
-                     int32_t resumeOffset) {
+                     int32_t resumeOffset, bool secure) {
     const Project& project = CurrentProject;
     const UserPreferences& prefs = CurrentPreferences;
     KVX_TRACE("GenerateRequest(" << path << ")");
+    // Inside a tunnel the proxy sees nothing of the request: it is written for the server.
+    const bool viaProxy = prefs.UseProxy && !secure;
+    const uint16_t defaultPort = secure ? 443 : 80;
 
     request.clear();
     request += "GET ";
-    if (prefs.UseProxy) {
+    if (viaProxy) {
         // A proxy needs the absolute URL; a server directly only the path.
         request += "http://";
         AppendClean(request, host);
@@ -89,12 +92,12 @@ void GenerateRequest(std::string& request, const std::string& path, const std::s
     if (project.SendHost && !host.empty()) {
         request += "Host: ";
         AppendClean(request, host);
-        AppendPort(request, port);
+        AppendPort(request, port, defaultPort);
         request += "\r\n";
     }
     if (project.SendConnection && !project.ConnectionValue.empty()) {
-        AppendField(request, prefs.UseProxy ? "Proxy-Connection: " : "Connection: ",
-                    project.ConnectionValue);
+        AppendField(request,
+                    viaProxy ? "Proxy-Connection: " : "Connection: ", project.ConnectionValue);
     }
 
     const std::string* authUser = nullptr;
@@ -112,7 +115,7 @@ void GenerateRequest(std::string& request, const std::string& path, const std::s
         if (!field.empty()) AppendField(request, "", field);
     }
 
-    if (prefs.UseProxy && prefs.UseProxyAuth) {
+    if (viaProxy && prefs.UseProxyAuth) {
         KVX_TRACE("Proxy auth used, creating...");
         std::string field;
         CreateAuthRequestField(field, &ProxyAuthState, path, prefs.ProxyLogin, prefs.ProxyPassword,
@@ -128,6 +131,32 @@ void GenerateRequest(std::string& request, const std::string& path, const std::s
     }
     if (project.SendCookie && !project.Cookie.empty()) {
         AppendField(request, "Cookie: ", project.Cookie);
+    }
+    request += "\r\n";
+    KVX_TRACE(trace::MaskCredentials(request));
+}
+
+void GenerateConnectRequest(std::string& request, const std::string& host, uint16_t port) {
+    const Project& project = CurrentProject;
+    const UserPreferences& prefs = CurrentPreferences;
+    std::string authority;
+    AppendClean(authority, host);
+    authority += ':';
+    authority += std::to_string(port);
+    KVX_TRACE("GenerateConnectRequest(" << authority << ")");
+
+    request = "CONNECT " + authority + " HTTP/1.1\r\n";
+    request += "Host: " + authority + "\r\n";
+    if (project.SendUserAgent && !project.UserAgent.empty()) {
+        AppendField(request, "User-Agent: ", project.UserAgent);
+    }
+    if (prefs.UseProxyAuth) {
+        KVX_TRACE("Proxy auth used, creating...");
+        std::string field;
+        CreateAuthRequestField(field, &ProxyAuthState, authority, prefs.ProxyLogin,
+                               prefs.ProxyPassword, true);
+        KVX_TRACE("Created: '" << trace::MaskCredentials(field) << "'");
+        if (!field.empty()) AppendField(request, "", field);
     }
     request += "\r\n";
     KVX_TRACE(trace::MaskCredentials(request));
@@ -188,6 +217,16 @@ RequestCheckReport BuildRequestCheckReport() {
     GenerateRequest(sample, "/path/to/picture.jpg", kSamplePictureHost, 8081,
                     "http://" + pageHost + "/path/to/page.html", true, "", "", nullptr, 0);
     report.text += sample;
+    if (CurrentPreferences.UseProxy) {
+        // An https picture goes through the proxy's tunnel: the proxy sees only the CONNECT.
+        report.text += "Sample request for an HTTPS picture through the proxy:\r\n";
+        GenerateConnectRequest(sample, kSamplePictureHost, 443);
+        report.text += sample;
+        GenerateRequest(sample, "/path/to/picture.jpg", kSamplePictureHost, 443,
+                        "https://" + pageHost + "/path/to/page.html", true, "", "", nullptr, 0,
+                        true);
+        report.text += sample;
+    }
     report.text += UiText(report.warned ? 159 : 160);
     report.icon = report.warned ? BoxIcon::Warning : BoxIcon::None;
     return report;

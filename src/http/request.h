@@ -25,13 +25,20 @@ enum RequestPreset : int32_t {
 };
 
 // request is replaced by the whole request text, ending with the empty line. path begins with
-// '/'; port is 80 when the URL names none; referrer may be empty; user and password are the
-// decoded credentials of the URL (empty when none); serverAuth may be null; resumeOffset is
-// the number of bytes already stored, 0 for a fresh transfer.
+// '/'; port is 80 (443 with secure) when the URL names none; referrer may be empty; user and
+// password are the decoded credentials of the URL (empty when none); serverAuth may be null;
+// resumeOffset is the number of bytes already stored, 0 for a fresh transfer. secure: the
+// request goes inside TLS to the server itself, through a proxy's tunnel as well, so it is
+// written as for a direct connection and carries nothing meant for the proxy.
 void GenerateRequest(std::string& request, const std::string& path, const std::string& host,
                      uint16_t port, const std::string& referrer, bool isPicture,
                      const std::string& user, const std::string& password, AuthState* serverAuth,
-                     int32_t resumeOffset);
+                     int32_t resumeOffset, bool secure = false);
+
+// The request that asks the proxy for a tunnel to host:port: "CONNECT host:port HTTP/1.1", the
+// Host and User-Agent fields and, when the preferences give proxy credentials, the answer to
+// the proxy's challenge. The proxy's credentials go into this request only.
+void GenerateConnectRequest(std::string& request, const std::string& host, uint16_t port);
 
 // Overwrites the request fields of project (SendCookie and Cookie stay). Any number other than
 // 0, 1 and 2 gives PRESET_OPERA_7_52.

@@ -1,5 +1,7 @@
 #include "http/url.h"
 
+#include <arpa/inet.h>
+
 #include <cstddef>
 #include <limits>
 #include <string_view>
@@ -145,8 +147,17 @@ ParsedUrl ParseUrl(const std::string& text, bool acceptRelative) {
     std::string rest = NormalizeView(std::string_view(text).substr(hostStart));
     size_t slash = rest.find('/');
     std::string_view hostPort = std::string_view(rest).substr(0, slash);
+    // An IPv6 literal holds colons of its own: the host is the bracketed text, and the port
+    // follows the closing bracket.
     size_t colon = hostPort.find(':');
-    url.host = std::string(hostPort.substr(0, colon));
+    size_t close = hostPort.find(']');
+    if (!hostPort.empty() && hostPort[0] == '[' && close != std::string_view::npos &&
+        (close + 1 == hostPort.size() || hostPort[close + 1] == ':')) {
+        colon = close + 1 < hostPort.size() ? close + 1 : std::string_view::npos;
+        url.host = std::string(hostPort.substr(0, close + 1));
+    } else {
+        url.host = std::string(hostPort.substr(0, colon));
+    }
     if (colon != std::string_view::npos) url.port = ParsePortDigits(hostPort.substr(colon + 1));
     if (slash != std::string::npos) url.path = EscapeUrlSpaces(rest.substr(slash));
     if (url.path.empty()) url.path.assign(1, '/');
@@ -168,6 +179,8 @@ ParsedUrl ResolveUrl(const std::string& reference, const std::string& base) {
         return ParseUrl(scheme + ":" + reference, false);
     }
     if (reference.find("://") != std::string::npos) return ParseUrl(reference, false);
+    // "javascript:..." or "data:..." taken as a path would be fetched from the base's server.
+    if (!OpaqueSchemeOf(reference).empty()) return ParsedUrl{};
     if (base.empty()) return ParseUrl("http://" + reference, false);
 
     ParsedUrl url = ParseUrl(base, false);
@@ -264,6 +277,73 @@ std::string SanitizeFileName(const std::string& text) {
         }
     }
     return out;
+}
+
+UrlScheme SchemeOf(const std::string& scheme) {
+    if (EqualsNoCase(scheme, "http")) return UrlScheme::Http;
+    if (EqualsNoCase(scheme, "https")) return UrlScheme::Https;
+    return UrlScheme::Other;
+}
+
+uint16_t DefaultPort(UrlScheme scheme) {
+    switch (scheme) {
+        case UrlScheme::Http:
+            return 80;
+        case UrlScheme::Https:
+            return 443;
+        case UrlScheme::Other:
+            break;
+    }
+    return 0;
+}
+
+std::string OpaqueSchemeOf(const std::string& reference) {
+    if (reference.find("://") != std::string::npos) return {};
+    auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    size_t i = 0;
+    while (i < reference.size() &&
+           (isAlpha(reference[i]) || (i > 0 && (isDigit(reference[i]) || reference[i] == '+' ||
+                                                reference[i] == '-' || reference[i] == '.')))) {
+        ++i;
+    }
+    // One letter is a drive ("C:\pics"); digits or nothing after the colon are a port.
+    if (i < 2 || i + 1 >= reference.size() || reference[i] != ':') return {};
+    if (isDigit(reference[i + 1]) || reference[i + 1] == '/') return {};
+    return reference.substr(0, i);
+}
+
+bool IsFetchableUrl(const std::string& reference, const std::string& base, std::string* scheme) {
+    std::string refused = OpaqueSchemeOf(reference);
+    if (refused.empty()) {
+        ParsedUrl url = ResolveUrl(reference, base);
+        if (!url.valid || SchemeOf(url.scheme) != UrlScheme::Other) return true;
+        refused = url.scheme;
+    }
+    if (scheme) *scheme = refused;
+    return false;
+}
+
+bool IsTlsDowngrade(const std::string& from, const std::string& to) {
+    ParsedUrl a = ParseUrl(from, false);
+    ParsedUrl b = ParseUrl(to, false);
+    return a.valid && b.valid && SchemeOf(a.scheme) == UrlScheme::Https &&
+           SchemeOf(b.scheme) == UrlScheme::Http;
+}
+
+std::string UnbracketedHost(const std::string& host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        return host.substr(1, host.size() - 2);
+    }
+    return host;
+}
+
+bool IsIpAddressHost(const std::string& host) {
+    const std::string bare = UnbracketedHost(host);
+    if (bare.find('\0') != std::string::npos) return false;
+    unsigned char address[16];
+    return inet_pton(AF_INET, bare.c_str(), address) == 1 ||
+           inet_pton(AF_INET6, bare.c_str(), address) == 1;
 }
 
 }  // namespace kvx

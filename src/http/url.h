@@ -1,7 +1,8 @@
 #pragma once
 // URL splitting, resolution and the fully-qualified form under which URLs are compared and
-// stored. Plain text rules, not a URI grammar: the scheme is never examined, only "/../" is
-// folded and only the space is escaped. Pure functions; any thread.
+// stored. Plain text rules, not a URI grammar: only "/../" is folded and only the space is
+// escaped. The scheme is kept as written; the program fetches http and https only, and the
+// helpers at the end say which a URL is. Pure functions; any thread.
 
 #include <cstdint>
 #include <string>
@@ -11,7 +12,7 @@ namespace kvx {
 struct ParsedUrl {
     bool valid = false;
     std::string scheme;
-    std::string host;
+    std::string host;      // an IPv6 literal keeps its brackets: "[::1]"
     std::string user;      // still escaped
     std::string password;  // still escaped
     int32_t port = 0;      // 0: the URL names no port; past 2147483647 it stays there
@@ -30,5 +31,30 @@ bool GetUrlPort(const std::string& reference, uint16_t& port, const std::string&
 bool GetUrlPath(const std::string& reference, std::string& path, const std::string& base);
 bool GetUrlCredentials(const std::string& url, std::string& user, std::string& password);
 std::string SanitizeFileName(const std::string& text);
+
+// The schemes the program speaks; letter case does not matter ("HTTPS://" is https).
+enum class UrlScheme { Http, Https, Other };
+UrlScheme SchemeOf(const std::string& scheme);
+// 80 for http, 443 for https, 0 for any other scheme.
+uint16_t DefaultPort(UrlScheme scheme);
+
+// For a reference without "://" that begins with a scheme of its own ("javascript:",
+// "data:image/png;...", "mailto:"), that scheme; empty otherwise. "host:8080/x" names a port,
+// not a scheme. ResolveUrl does not resolve such a reference: it is no path on the base's host.
+std::string OpaqueSchemeOf(const std::string& reference);
+
+// True when the reference, resolved against base, is an http or https URL. Otherwise false,
+// and scheme (when given) receives the scheme that is refused.
+bool IsFetchableUrl(const std::string& reference, const std::string& base,
+                    std::string* scheme = nullptr);
+
+// True when a redirect from the full URL from to the full URL to leaves TLS (https to http),
+// which would send the Referer and cookies of a secure page in the clear.
+bool IsTlsDowngrade(const std::string& from, const std::string& to);
+
+// A host as the name look-up and certificate checks want it: brackets of an IPv6 literal off.
+std::string UnbracketedHost(const std::string& host);
+// True for a dotted IPv4 address or an IPv6 literal (with or without brackets).
+bool IsIpAddressHost(const std::string& host);
 
 }  // namespace kvx

@@ -47,6 +47,9 @@ const auto kPreferences = std::to_array<PreferenceField>({
     {"ModernLinkScan", &P::ModernLinkScan},
     {"ModernPictureTypes", &P::ModernPictureTypes},
     {"RememberSeenUrls", &P::RememberSeenUrls},
+    {"AcceptUnverifiedCertificates", &P::AcceptUnverifiedCertificates},
+    {"CaFile", &P::CaFile},
+    {"AllowHttpsToHttpRedirect", &P::AllowHttpsToHttpRedirect},
 });
 
 // Every operation opens the key, creating it when missing; a key that cannot be had makes

@@ -43,6 +43,12 @@ struct UserPreferences {
     bool ModernLinkScan = true;             // srcset, <source>, junk links skipped
     bool ModernPictureTypes = true;         // webp, avif, svg, heic, jxl and apng are pictures
     bool RememberSeenUrls = true;           // with NoDuplicateUrls: each URL once per retrieval
+
+    // TLS: accept certificates that do not verify (warned on every connection), a certificate
+    // authority file trusted beside the system's store, and redirects from https to http.
+    bool AcceptUnverifiedCertificates = false;
+    std::string CaFile;
+    bool AllowHttpsToHttpRedirect = false;
 };
 
 extern UserPreferences CurrentPreferences;

@@ -60,6 +60,7 @@ TEST_F(SettingsCommandTest, ListShowsDefaultsThenOtherValues) {
     CliResult r = RunCliWith({"settings", "list"});
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> lines = Lines(r.out);
+    // The preferences with their defaults, in their order; nothing else is stored yet.
     const size_t preferences = SettingsStore::PreferenceFields().size();
     ASSERT_EQ(lines.size(), preferences) << r.out;
     EXPECT_EQ(lines[0], "UseTooltips = 1 (default)");

@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -21,6 +19,7 @@
 #include "project/settings_store.h"
 #include "support/apache_server.h"
 #include "support/nginx_server.h"
+#include "support/peer_results.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 #include "support/tinyproxy_server.h"
@@ -29,7 +28,11 @@ namespace kvx {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FilesUnder;
+using test::LogLines;
+using test::ModificationTime;
 using test::NginxServer;
+using test::RandomBytes;
 using test::ReadFileBytes;
 using test::TinyproxyServer;
 
@@ -38,43 +41,6 @@ constexpr int kStringCredentials = 384;
 
 // 2021-03-04 05:06:07 UTC: what nginx sends as Last-Modified and the stored file must carry.
 constexpr time_t kServedTime = 1614834367;
-
-std::string RandomBytes(size_t size, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random() & 0xff);
-    return bytes;
-}
-
-// The access-log lines of nginx that contain every one of the parts.
-std::vector<std::string> LogLines(const std::string& log, const std::vector<std::string>& parts) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < log.size()) {
-        size_t end = log.find('\n', start);
-        if (end == std::string::npos) end = log.size();
-        std::string line = log.substr(start, end - start);
-        bool all = true;
-        for (const std::string& part : parts) all = all && line.find(part) != std::string::npos;
-        if (all) lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
-
-time_t ModificationTime(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
-}
-
-std::vector<std::string> FilesUnder(const std::string& folder) {
-    std::vector<std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), folder).string());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
 class RealPeersTest : public ::testing::Test {
 protected:
@@ -122,19 +88,7 @@ protected:
     // Only the queue gives work: the counter is at its stop value from the start.
     void QueueOnly() { SetSeries("/unused@.jpg", "@", 0, 0, true); }
 
-    // Runs one retrieval to its end, the way Start does once the checks have passed; a
-    // retrieval that does not end in time is aborted so that the test fails instead of hanging.
-    void Retrieve() {
-        ASSERT_TRUE(StartRetrievalManager());
-        if (!JoinRetrievalManager(std::chrono::seconds(60))) {
-            StopRequested = true;
-            StartWatchdog(0);
-            ASSERT_TRUE(JoinRetrievalManager(std::chrono::seconds(20)));
-            JoinWatchdog();
-            FAIL() << "the retrieval did not end within 60 s";
-        }
-        JoinWatchdog();
-    }
+    void Retrieve() { test::RetrieveToEnd(); }
 
     std::string Stored(const std::string& name) const { return target_.File(name); }
     std::string ErrorLog() const {

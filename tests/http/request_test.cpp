@@ -60,6 +60,7 @@ struct RequestCase {
     bool withServerAuth = false;  // a slot state holding a Basic challenge
     int32_t resume = 0;
     std::string expected{};
+    bool secure = false;  // inside TLS
 };
 
 TEST_F(RequestTest, ComposesRequestsByteForByte) {
@@ -222,6 +223,31 @@ TEST_F(RequestTest, ComposesRequestsByteForByte) {
                  ProxyAuthState = BasicChallenge();
              },
          .expected = "GET /a.jpg HTTP/1.0\r\n\r\n"},
+        // Over TLS the proxy carries only a tunnel: nothing in the request is meant for it.
+        {.name = "https through a proxy: path only, Connection, no proxy credentials",
+         .preset = 1,
+         .adjust =
+             [](Project&, UserPreferences& u) {
+                 u.UseProxy = u.UseProxyAuth = true;
+                 u.ProxyLogin = "pu";
+                 u.ProxyPassword = "pp";
+                 ProxyAuthState = BasicChallenge();
+             },
+         .port = 443,
+         .expected = "GET /a.jpg HTTP/1.0\r\nHost: h\r\nConnection: close\r\n\r\n",
+         .secure = true},
+        {.name = "https names a port other than 443, and 80 too",
+         .preset = 1,
+         .port = 80,
+         .expected = "GET /a.jpg HTTP/1.0\r\nHost: h:80\r\nConnection: close\r\n\r\n",
+         .secure = true},
+        {.name = "an IPv6 literal keeps its brackets in Host and through a proxy",
+         .preset = 1,
+         .adjust = [](Project&, UserPreferences& u) { u.UseProxy = true; },
+         .host = "[::1]",
+         .port = 8080,
+         .expected = "GET http://[::1]:8080/a.jpg HTTP/1.0\r\nHost: [::1]:8080\r\n"
+                     "Proxy-Connection: close\r\n\r\n"},
         // Mended faults.
         {.name = "CR and LF from pages and settings cannot add header fields",
          .preset = 1,
@@ -265,7 +291,7 @@ TEST_F(RequestTest, ComposesRequestsByteForByte) {
         AuthState serverState = BasicChallenge();
         std::string request = "stale";
         GenerateRequest(request, c.path, c.host, c.port, c.referrer, c.isPicture, c.user,
-                        c.password, c.withServerAuth ? &serverState : nullptr, c.resume);
+                        c.password, c.withServerAuth ? &serverState : nullptr, c.resume, c.secure);
         EXPECT_EQ(request, c.expected) << "case: " << c.name << "\n  path " << c.path << ", host "
                                        << c.host << ", port " << c.port;
     }
@@ -369,7 +395,59 @@ TEST_F(RequestTest, TraceShowsTheRequestWithCredentialsMasked) {
     }
 }
 
+TEST_F(RequestTest, ConnectAsksTheProxyForATunnelWithTheProxysCredentialsOnly) {
+    struct Case {
+        const char* name;
+        bool proxyAuth;
+        bool challenged;
+        int32_t preset;
+        std::string host;
+        std::string expected;
+    } cases[] = {
+        {"no credentials", false, false, 0, "h", "CONNECT h:443 HTTP/1.1\r\nHost: h:443\r\n\r\n"},
+        {"credentials, no challenge yet", true, false, 0, "h",
+         "CONNECT h:443 HTTP/1.1\r\nHost: h:443\r\n\r\n"},
+        {"challenge answered", true, true, 0, "h",
+         "CONNECT h:443 HTTP/1.1\r\nHost: h:443\r\nProxy-Authorization: Basic cHU6cHA=\r\n\r\n"},
+        {"user agent and an IPv6 literal", false, false, 3, "[::1]",
+         "CONNECT [::1]:443 HTTP/1.1\r\nHost: [::1]:443\r\n"
+         "User-Agent: Opera/7.52 (Windows NT 5.1; U)\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        CurrentProject = Project{};
+        ApplyRequestPreset(c.preset);
+        CurrentProject.UseServerAuth = true;
+        CurrentProject.AuthLogin = "server-user";
+        CurrentProject.AuthPassword = "server-secret";
+        CurrentProject.SendCookie = true;
+        CurrentProject.Cookie = "sid=1";
+        CurrentPreferences = UserPreferences{};
+        CurrentPreferences.UseProxy = true;
+        CurrentPreferences.UseProxyAuth = c.proxyAuth;
+        CurrentPreferences.ProxyLogin = "pu";
+        CurrentPreferences.ProxyPassword = "pp";
+        ProxyAuthState = c.challenged ? BasicChallenge() : AuthState{};
+        std::string request = "stale";
+        GenerateConnectRequest(request, c.host, 443);
+        EXPECT_EQ(request, c.expected) << c.name;
+    }
+}
+
 const char kReportHead[] = "Check results for entered HTTP configuration:\r\n\r\n";
+
+TEST_F(RequestTest, ReportShowsTheConnectOfAnHttpsPictureThroughAProxy) {
+    ApplyRequestPreset(1);
+    EXPECT_EQ(BuildRequestCheckReport().text.find("CONNECT"), std::string::npos);
+    CurrentPreferences.UseProxy = true;
+    const std::string text = BuildRequestCheckReport().text;
+    EXPECT_NE(text.find("Sample request for an HTTPS picture through the proxy:\r\n"
+                        "CONNECT www.example.org:443 HTTP/1.1\r\nHost: www.example.org:443\r\n\r\n"
+                        "GET /path/to/picture.jpg HTTP/1.0\r\nHost: www.example.org\r\n"
+                        "Connection: close\r\n\r\n"
+                        "HTTP request seems OK."),
+              std::string::npos)
+        << text;
+}
 
 TEST_F(RequestTest, ReportWithoutWarnings) {
     ApplyRequestPreset(1);

@@ -69,6 +69,18 @@ TEST(Url, MakeFullUrlResolvesAndRebuilds) {
         {"http://h/a b.jpg#frag", "", "http://h/a%20b.jpg"},
         {"http://h/p?q=a#b", "", "http://h/p?q=a#b"},
         {"http://h/a\\b.jpg", "", "http://h/a/b.jpg"},
+        // IPv6 literals keep their brackets; the port follows the closing bracket.
+        {"http://[::1]:8080/p1.jpg", "", "http://[::1]:8080/p1.jpg"},
+        {"pic.jpg", "https://[2001:db8::7]/d/i.html", "https://[2001:db8::7]/d/pic.jpg"},
+        {"[::1]:81/x.jpg", "", "http://[::1]:81/x.jpg"},
+        {"http://u:p@[fe80::1]/", "", "http://u:p@[fe80::1]/"},
+        // References that carry a scheme of their own are no path on the base's host.
+        {"javascript:void(0)", "http://h/d/", kInvalid},
+        {"data:image/png;base64,AAAA", "https://h/", kInvalid},
+        {"mailto:a@b.example", "", kInvalid},
+        {"localhost:8080/a.jpg", "", "http://localhost:8080/a.jpg"},
+        {"https://h/x", "http://g/", "https://h/x"},
+        {"x.jpg", "https://h:8443/d/", "https://h:8443/d/x.jpg"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FullOrInvalid(c.reference, c.base), c.expected)
@@ -105,6 +117,13 @@ TEST(Url, ParseUrlSplitsIntoFields) {
         {"http://h\\a.jpg", false, {true, "http", "h", "", "", 0, "/a.jpg"}},
         {"http://h/a/../b", false, {true, "http", "h", "", "", 0, "/a/../b"}},
         {"http://", false, {true, "http", "", "", "", 0, "/"}},
+        {"http://[::1]:8080/p.jpg", false, {true, "http", "[::1]", "", "", 8080, "/p.jpg"}},
+        {"http://[::1]/", false, {true, "http", "[::1]", "", "", 0, "/"}},
+        {"http://[::1]", false, {true, "http", "[::1]", "", "", 0, "/"}},
+        {"http://[::ffff:1.2.3.4]:", false, {true, "http", "[::ffff:1.2.3.4]", "", "", 0, "/"}},
+        // Not a closed literal followed by a port: the old rule, host up to the first colon.
+        {"http://[::1/x", false, {true, "http", "[", "", "", 0, "/x"}},
+        {"http://[::1]x:5/", false, {true, "http", "[", "", "", 0, "/"}},
         {"pics/a b.jpg#x", true, {true, "", "", "", "", 0, "pics/a%20b.jpg"}},
         {"#x", true, {true, "", "", "", "", 0, ""}},
         {"pics/a.jpg", false, {}},
@@ -289,6 +308,68 @@ TEST(Url, GetUrlHostAndPathFailOnlyWhenUnresolved) {
         EXPECT_EQ(host, c.host) << where;
         EXPECT_EQ(path, c.path) << where;
     }
+}
+
+TEST(Url, OnlyHttpAndHttpsAreFetchedAndHttpsNeverFallsBackToHttp) {
+    struct Case {
+        const char* reference;
+        const char* base;
+        bool fetchable;
+        const char* refusedScheme;  // what IsFetchableUrl names when it refuses
+    } cases[] = {
+        {"http://h/a.jpg", "", true, ""},
+        {"HTTPS://h/a.jpg", "", true, ""},
+        {"h/a.jpg", "", true, ""},            // no scheme written: http
+        {"a.jpg", "https://h/d/", true, ""},  // the base's scheme
+        {"", "", true, ""},                   // nothing to refuse; no host is reported later
+        {"ftp://h/a.jpg", "", false, "ftp"},
+        {"file:///etc/passwd", "", false, "file"},
+        {"a.jpg", "ftp://h/d/", false, "ftp"},
+        {"data:image/gif;base64,R0lG", "http://h/", false, "data"},
+        {"javascript:alert(1)", "http://h/", false, "javascript"},
+        {"httpx://h/", "", false, "httpx"},
+        {"C:\\pics\\a.jpg", "", true, ""},  // a drive letter is no scheme
+    };
+    for (const auto& c : cases) {
+        std::string scheme = "untouched";
+        EXPECT_EQ(IsFetchableUrl(c.reference, c.base, &scheme), c.fetchable)
+            << "reference \"" << c.reference << "\", base \"" << c.base << "\"";
+        EXPECT_EQ(scheme, c.fetchable ? "untouched" : c.refusedScheme) << c.reference;
+    }
+
+    EXPECT_EQ(DefaultPort(SchemeOf("http")), 80);
+    EXPECT_EQ(DefaultPort(SchemeOf("HTTPS")), 443);
+    EXPECT_EQ(DefaultPort(SchemeOf("ftp")), 0);
+
+    struct Redirect {
+        const char* from;
+        const char* to;
+        bool downgrade;
+    } redirects[] = {
+        {"https://h/a.jpg", "http://h/a.jpg", true},
+        {"HTTPS://h/a.jpg", "Http://g/b.jpg", true},
+        {"https://h/a.jpg", "https://g/b.jpg", false},
+        {"http://h/a.jpg", "https://h/a.jpg", false},
+        {"http://h/a.jpg", "http://g/a.jpg", false},
+        {"https://h/a.jpg", "ftp://h/a.jpg", false},  // refused as a scheme, not as a downgrade
+    };
+    for (const auto& r : redirects) {
+        EXPECT_EQ(IsTlsDowngrade(r.from, r.to), r.downgrade) << r.from << " -> " << r.to;
+    }
+}
+
+TEST(Url, AddressHostsForLookUpAndCertificates) {
+    EXPECT_EQ(UnbracketedHost("[::1]"), "::1");
+    EXPECT_EQ(UnbracketedHost("example.com"), "example.com");
+    EXPECT_EQ(UnbracketedHost("["), "[");
+    EXPECT_TRUE(IsIpAddressHost("127.0.0.1"));
+    EXPECT_TRUE(IsIpAddressHost("[::1]"));
+    EXPECT_TRUE(IsIpAddressHost("2001:db8::1"));
+    EXPECT_FALSE(IsIpAddressHost("example.com"));
+    EXPECT_FALSE(IsIpAddressHost("[example.com]"));
+    EXPECT_FALSE(IsIpAddressHost(std::string("127.0.0.1\0x", 11)));
+    // The folder of an address host holds no separator or colon.
+    EXPECT_EQ(SanitizeFileName(UnescapeUrl("[2001:db8::1]")), "[2001_db8__1]");
 }
 
 }  // namespace

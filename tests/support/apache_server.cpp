@@ -71,6 +71,11 @@ void ApacheServer::AddFile(const std::string& relativePath, const std::string& b
     files_.emplace_back(relativePath, bytes);
 }
 
+void ApacheServer::UseTls(const std::string& certificate, const std::string& key) {
+    certificate_ = certificate;
+    key_ = key;
+}
+
 std::string ApacheServer::ErrorLog() const {
     return ReadTextFile(dir_.File("startup.log")) + ReadTextFile(dir_.File("error.log"));
 }
@@ -88,6 +93,15 @@ void ApacheServer::WriteConfig() const {
     conf += "DefaultRuntimeDir \"" + d + "/run\"\n";
     for (const auto& module : kModules) {
         conf += std::string("LoadModule ") + module[0] + " " + kModuleDir + "/" + module[1] + "\n";
+    }
+    if (!certificate_.empty()) {
+        conf += std::string("LoadModule ssl_module ") + kModuleDir + "/mod_ssl.so\n";
+        conf += std::string("LoadModule socache_shmcb_module ") + kModuleDir +
+                "/mod_socache_shmcb.so\n";
+        conf += "SSLEngine on\n";
+        conf += "SSLCertificateFile \"" + certificate_ + "\"\n";
+        conf += "SSLCertificateKeyFile \"" + key_ + "\"\n";
+        conf += "SSLSessionCache \"shmcb:" + d + "/run/ssl_cache(65536)\"\n";
     }
     conf += "StartServers 1\nMinSpareServers 1\nMaxSpareServers 2\nMaxRequestWorkers 4\n";
     conf += "DocumentRoot \"" + d + "/htdocs\"\n";

@@ -36,6 +36,8 @@ public:
 
     // A file under the document root, e.g. "basic/pic.jpg"; before Start.
     void AddFile(const std::string& relativePath, const std::string& bytes);
+    // Serves https with this certificate and key (PEM files) instead of http; before Start.
+    void UseTls(const std::string& certificate, const std::string& key);
 
     // Writes everything, starts the server and waits (bounded) until it accepts connections.
     // On failure error says why, with the server's own messages.
@@ -58,6 +60,7 @@ private:
     std::string realm_;
     std::vector<ApacheAccount> accounts_;
     std::vector<std::pair<std::string, std::string>> files_;
+    std::string certificate_, key_;
     uint16_t port_ = 0;
     pid_t pid_ = -1;
 };

@@ -49,8 +49,18 @@ std::string NginxServer::AddPrivateFile(const std::string& name, const std::stri
 
 void NginxServer::AddServerDirectives(const std::string& text) { directives_ += text + "\n"; }
 
-std::string NginxServer::Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+void NginxServer::UseTls(const std::string& certificate, const std::string& key) {
+    certificate_ = certificate;
+    key_ = key;
+}
+
+void NginxServer::AlsoListenOnIpv6() { ipv6_ = true; }
+
+std::string NginxServer::Url(const std::string& path) const { return UrlAt("127.0.0.1", path); }
+
+std::string NginxServer::UrlAt(const std::string& host, const std::string& path) const {
+    return (certificate_.empty() ? "http://" : "https://") + host + ":" + std::to_string(port_) +
+           path;
 }
 
 std::string NginxServer::AccessLog() const { return ReadTextFile(dir_.File("access.log")); }
@@ -74,14 +84,23 @@ void NginxServer::WriteConfig() const {
     conf += "    default_type application/octet-stream;\n";
     conf +=
         "    log_format peers '$status \"$request\" range=\"$http_range\" via=\"$http_via\" "
-        "enc=\"$sent_http_content_encoding\" bytes=$body_bytes_sent';\n";
+        "enc=\"$sent_http_content_encoding\" bytes=$body_bytes_sent tls=$ssl_protocol "
+        "reused=$ssl_session_reused conn=$connection proxyauth=\"$http_proxy_authorization\"';\n";
     conf += "    access_log " + d + "/access.log peers;\n";
     for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
         conf += std::string("    ") + temp + "_temp_path " + d + "/temp/" + temp + ";\n";
     }
     conf += "    keepalive_timeout 5;\n";
     conf += "    server {\n";
-    conf += "        listen 127.0.0.1:" + std::to_string(port_) + ";\n";
+    const std::string tls = certificate_.empty() ? "" : " ssl";
+    conf += "        listen 127.0.0.1:" + std::to_string(port_) + tls + ";\n";
+    if (ipv6_) conf += "        listen [::1]:" + std::to_string(port_) + tls + ";\n";
+    if (!certificate_.empty()) {
+        conf += "        ssl_certificate " + certificate_ + ";\n";
+        conf += "        ssl_certificate_key " + key_ + ";\n";
+        conf += "        ssl_protocols TLSv1.2 TLSv1.3;\n";
+        conf += "        ssl_session_cache shared:kvx:1m;\n";
+    }
     conf += "        server_name 127.0.0.1;\n";
     conf += "        root " + DocumentRoot() + ";\n";
     conf += directives_;

@@ -32,6 +32,10 @@ public:
     std::string AddPrivateFile(const std::string& name, const std::string& bytes);
     // Directives appended inside the server block; before Start.
     void AddServerDirectives(const std::string& text);
+    // Serves https with this certificate and key (PEM files) instead of http; before Start.
+    void UseTls(const std::string& certificate, const std::string& key);
+    // Listens on [::1] as well, on the same port; before Start.
+    void AlsoListenOnIpv6();
 
     // Writes the configuration, starts nginx and waits (bounded) until it accepts connections.
     // On failure error says why, with nginx's own messages.
@@ -39,10 +43,14 @@ public:
     void Stop();
 
     uint16_t port() const { return port_; }
-    // "http://127.0.0.1:PORT" followed by path, which starts with '/'.
+    // "http://127.0.0.1:PORT" (https with UseTls) followed by path, which starts with '/'.
     std::string Url(const std::string& path) const;
+    // The same for another host name or address, such as "localhost" or "[::1]".
+    std::string UrlAt(const std::string& host, const std::string& path) const;
     std::string DocumentRoot() const { return dir_.File("htdocs"); }
-    // One line per request: status, request line, then range=, via=, enc= and bytes= fields.
+    // One line per request: status, request line, then range=, via=, enc=, bytes=, tls= (the
+    // protocol), reused= ("r" for a resumed TLS session), conn= (nginx's connection number)
+    // and proxyauth= (a Proxy-Authorization field that reached the server).
     std::string AccessLog() const;
     std::string ErrorLog() const;
 
@@ -52,6 +60,8 @@ private:
 
     TempDir dir_;
     std::string directives_;
+    std::string certificate_, key_;
+    bool ipv6_ = false;
     uint16_t port_ = 0;
     pid_t pid_ = -1;
 };

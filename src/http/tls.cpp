@@ -1,0 +1,283 @@
+#include "http/tls.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <cstdlib>
+#include <utility>
+
+#include "http/url.h"
+
+namespace kvx {
+
+namespace {
+
+// The reason OpenSSL's error queue gives for the last failure of this thread, and the queue
+// emptied, so that the next operation starts clean.
+std::string TakeOpenSslError() {
+    std::string text;
+    unsigned long code;
+    while ((code = ERR_get_error()) != 0) {
+        char buffer[256];
+        ERR_error_string_n(code, buffer, sizeof buffer);
+        if (text.empty()) text = buffer;
+    }
+    return text;
+}
+
+std::string EnvironmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+int OnNewSession(SSL* ssl, SSL_SESSION* session) {
+    TlsStream::KeepNewSession(ssl, session);
+    return 1;  // the reference is ours now
+}
+
+}  // namespace
+
+std::string CertificateProblem(long verifyResult) {
+    switch (verifyResult) {
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+            return "expired";
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+            return "not yet valid";
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+            return "unknown issuer";
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH:
+            return "name mismatch";
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+            return "self-signed";
+        case X509_V_ERR_CERT_REVOKED:
+            return "revoked";
+        default:
+            return X509_verify_cert_error_string(verifyResult);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TlsContext
+
+std::shared_ptr<TlsContext> TlsContext::Create(const TlsSettings& settings, std::string& error) {
+    std::shared_ptr<TlsContext> context(new TlsContext(settings));
+    ERR_clear_error();
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (ctx == nullptr) {
+        error = "cannot set up TLS: " + TakeOpenSslError();
+        return nullptr;
+    }
+    context->ctx_ = ctx;
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    // Many servers end a body by closing without the TLS alert; that is the end of the data,
+    // as on a plain connection.
+    SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_COMPRESSION);
+    SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
+        error = "cannot read the system's trusted certificates: " + TakeOpenSslError();
+        return nullptr;
+    }
+    if (!settings.caFile.empty() &&
+        SSL_CTX_load_verify_locations(ctx, settings.caFile.c_str(), nullptr) != 1) {
+        error = "cannot read the certificate authority file " + settings.caFile + ": " +
+                TakeOpenSslError();
+        return nullptr;
+    }
+    SSL_CTX_set_verify(ctx, settings.acceptUnverified ? SSL_VERIFY_NONE : SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(ctx, OnNewSession);
+    return context;
+}
+
+TlsContext::~TlsContext() {
+    for (auto& [key, session] : sessions_) SSL_SESSION_free(session);
+    if (ctx_) SSL_CTX_free(ctx_);
+}
+
+SSL_SESSION* TlsContext::FindSession(const std::string& key) {
+    std::lock_guard guard(mutex_);
+    auto found = sessions_.find(key);
+    if (found == sessions_.end()) return nullptr;
+    SSL_SESSION_up_ref(found->second);
+    return found->second;
+}
+
+void TlsContext::KeepSession(const std::string& key, SSL_SESSION* session) {
+    std::lock_guard guard(mutex_);
+    auto [it, added] = sessions_.emplace(key, session);
+    if (!added) {
+        SSL_SESSION_free(it->second);
+        it->second = session;
+    }
+}
+
+void TlsContext::ForgetSession(const std::string& key) {
+    std::lock_guard guard(mutex_);
+    auto found = sessions_.find(key);
+    if (found == sessions_.end()) return;
+    SSL_SESSION_free(found->second);
+    sessions_.erase(found);
+}
+
+std::shared_ptr<TlsContext> SharedTlsContext(const TlsSettings& settings, std::string& error) {
+    static std::mutex mutex;
+    static std::shared_ptr<TlsContext> shared;
+    static std::string sharedPaths;
+    const std::string paths = EnvironmentValue(X509_get_default_cert_file_env()) + '\n' +
+                              EnvironmentValue(X509_get_default_cert_dir_env());
+    std::lock_guard guard(mutex);
+    if (shared && shared->settings() == settings && sharedPaths == paths) return shared;
+    std::shared_ptr<TlsContext> created = TlsContext::Create(settings, error);
+    if (!created) return nullptr;
+    shared = created;
+    sharedPaths = paths;
+    return created;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TlsStream
+
+TlsStream::TlsStream(std::shared_ptr<TlsContext> context, int fd, const std::string& host,
+                     uint16_t port)
+    : context_(std::move(context)) {
+    const std::string bare = UnbracketedHost(host);
+    sessionKey_ = bare + ":" + std::to_string(port);
+    ERR_clear_error();
+    SSL* ssl = context_ ? SSL_new(context_->handle()) : nullptr;
+    if (ssl == nullptr || SSL_set_fd(ssl, fd) != 1) {
+        error_ = "cannot set up TLS: " + TakeOpenSslError();
+        if (ssl) SSL_free(ssl);
+        return;
+    }
+    SSL_set_app_data(ssl, this);
+    bool named;
+    if (IsIpAddressHost(bare)) {
+        // An address is checked against the certificate's IP entries and sent as no name.
+        named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), bare.c_str()) == 1;
+    } else {
+        named = SSL_set_tlsext_host_name(ssl, bare.c_str()) == 1 &&
+                SSL_set1_host(ssl, bare.c_str()) == 1;
+    }
+    if (!named) {
+        error_ = "cannot check the certificate for the host " + bare + ": " + TakeOpenSslError();
+        SSL_free(ssl);
+        return;
+    }
+    if (SSL_SESSION* session = context_->FindSession(sessionKey_)) {
+        SSL_set_session(ssl, session);
+        SSL_SESSION_free(session);
+    }
+    ssl_ = ssl;
+}
+
+TlsStream::~TlsStream() {
+    if (ssl_) SSL_free(ssl_);
+}
+
+void TlsStream::KeepNewSession(SSL* ssl, SSL_SESSION* session) {
+    auto* stream = static_cast<TlsStream*>(SSL_get_app_data(ssl));
+    if (stream == nullptr || stream->verdict_ == TlsVerdict::Refused) {
+        SSL_SESSION_free(session);
+        return;
+    }
+    stream->context_->KeepSession(stream->sessionKey_, session);
+}
+
+TlsStream::Io TlsStream::Fail(int result) {
+    switch (SSL_get_error(ssl_, result)) {
+        case SSL_ERROR_WANT_READ:
+            return Io::WantRead;
+        case SSL_ERROR_WANT_WRITE:
+            return Io::WantWrite;
+        case SSL_ERROR_ZERO_RETURN:
+            return Io::Closed;
+        default:
+            break;
+    }
+    error_ = TakeOpenSslError();
+    if (error_.empty()) error_ = "connection broken";
+    return Io::Failed;
+}
+
+TlsStream::Io TlsStream::Handshake() {
+    if (!ssl_) return Io::Failed;
+    ERR_clear_error();
+    // Set before the handshake ends: a TLS 1.2 session arrives inside it.
+    verdict_ = TlsVerdict::Verified;
+    int result = SSL_connect(ssl_);
+    if (result != 1) {
+        Io io = Fail(result);
+        if (io == Io::WantRead || io == Io::WantWrite) return io;
+        verdict_ = TlsVerdict::Refused;
+        long check = SSL_get_verify_result(ssl_);
+        if (check != X509_V_OK) {
+            error_ = CertificateProblem(check);
+            certificateRefused_ = true;
+        }
+        context_->ForgetSession(sessionKey_);
+        return Io::Failed;
+    }
+    long check = SSL_get_verify_result(ssl_);
+    const bool haveCertificate = SSL_get0_peer_certificate(ssl_) != nullptr;
+    if (check == X509_V_OK && haveCertificate) return Io::Done;
+    error_ = haveCertificate ? CertificateProblem(check) : "no certificate";
+    verdict_ = context_->settings().acceptUnverified ? TlsVerdict::Unverified : TlsVerdict::Refused;
+    if (verdict_ == TlsVerdict::Refused) {
+        certificateRefused_ = true;
+        context_->ForgetSession(sessionKey_);
+    }
+    return Io::Done;
+}
+
+TlsStream::Io TlsStream::Read(void* destination, size_t room, size_t& count) {
+    count = 0;
+    if (!ssl_) return Io::Failed;
+    ERR_clear_error();
+    int result = SSL_read_ex(ssl_, destination, room, &count);
+    if (result == 1) return Io::Done;
+    count = 0;
+    return Fail(result);
+}
+
+TlsStream::Io TlsStream::Write(const void* data, size_t length, size_t& count) {
+    count = 0;
+    if (!ssl_) return Io::Failed;
+    ERR_clear_error();
+    int result = SSL_write_ex(ssl_, data, length, &count);
+    if (result == 1) return Io::Done;
+    count = 0;
+    return Fail(result);
+}
+
+void TlsStream::Shutdown() {
+    if (!ssl_) return;
+    ERR_clear_error();
+    SSL_shutdown(ssl_);
+    ERR_clear_error();
+}
+
+std::string TlsStream::Summary() const {
+    if (!ssl_) return {};
+    std::string text = SSL_get_version(ssl_);
+    text += ", ";
+    text += SSL_get_cipher_name(ssl_);
+    if (X509* certificate = SSL_get0_peer_certificate(ssl_)) {
+        char subject[512];
+        X509_NAME_oneline(X509_get_subject_name(certificate), subject, sizeof subject);
+        text += ", subject ";
+        text += subject;
+    }
+    if (SSL_session_reused(ssl_)) text += ", resumed";
+    return text;
+}
+
+bool TlsStream::Resumed() const { return ssl_ && SSL_session_reused(ssl_) == 1; }
+
+}  // namespace kvx

@@ -1,0 +1,118 @@
+#pragma once
+// TLS for https URLs, through OpenSSL's libssl: one client context per set of trust settings,
+// kept for the whole retrieval together with the sessions servers offer for resumption, and one
+// stream per connection over the connection's non-blocking socket. The stream never waits
+// itself: each step says whether it needs the socket readable or writable, and the connection
+// waits in its abortable one-second slices.
+//
+// Threads: a context is shared by every worker and safe to use from all of them; a stream
+// belongs to its connection's worker.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+struct ssl_ctx_st;
+struct ssl_st;
+struct ssl_session_st;
+
+namespace kvx {
+
+struct TlsSettings {
+    // A certificate authority of the user's, trusted beside the system's store; may be empty.
+    std::string caFile;
+    // Certificates that do not verify are accepted (with a warning per connection).
+    bool acceptUnverified = false;
+
+    bool operator==(const TlsSettings&) const = default;
+};
+
+class TlsContext {
+public:
+    // The system's trust store is found the way OpenSSL finds it (SSL_CERT_FILE, SSL_CERT_DIR).
+    // Nothing, and error set, when the context or the extra CA file cannot be had.
+    static std::shared_ptr<TlsContext> Create(const TlsSettings& settings, std::string& error);
+    ~TlsContext();
+    TlsContext(const TlsContext&) = delete;
+    TlsContext& operator=(const TlsContext&) = delete;
+
+    const TlsSettings& settings() const { return settings_; }
+    ssl_ctx_st* handle() const { return ctx_; }
+
+    // Sessions by "host:port". Find gives a new reference (or null); Keep takes one.
+    ssl_session_st* FindSession(const std::string& key);
+    void KeepSession(const std::string& key, ssl_session_st* session);
+    void ForgetSession(const std::string& key);
+
+private:
+    explicit TlsContext(const TlsSettings& settings) : settings_(settings) {}
+
+    TlsSettings settings_;
+    ssl_ctx_st* ctx_ = nullptr;
+    std::mutex mutex_;
+    std::map<std::string, ssl_session_st*> sessions_;
+};
+
+// The context for these settings and the current SSL_CERT_FILE / SSL_CERT_DIR: made on first
+// use and kept while they stay the same, so that every connection of a retrieval (and of the
+// next one) shares its trust store and sessions.
+std::shared_ptr<TlsContext> SharedTlsContext(const TlsSettings& settings, std::string& error);
+
+// What became of a handshake's certificate check.
+enum class TlsVerdict {
+    Verified,
+    Unverified,  // did not verify, accepted by the settings: warn
+    Refused,     // did not verify: the connection is not used
+};
+
+class TlsStream {
+public:
+    enum class Io { Done, WantRead, WantWrite, Closed, Failed };
+
+    // host: a name or an address literal (brackets allowed); port names the session to resume.
+    TlsStream(std::shared_ptr<TlsContext> context, int fd, const std::string& host, uint16_t port);
+    ~TlsStream();
+    TlsStream(const TlsStream&) = delete;
+    TlsStream& operator=(const TlsStream&) = delete;
+
+    // False when the stream could not be set up (error() says why).
+    bool Ready() const { return ssl_ != nullptr; }
+
+    // One step of the handshake; Done when it is complete (then see verdict()).
+    Io Handshake();
+    // Done with count > 0, Closed at the end of the stream, or the wait it needs.
+    Io Read(void* destination, size_t room, size_t& count);
+    Io Write(const void* data, size_t length, size_t& count);
+    // Sends the closing alert without waiting for the peer's.
+    void Shutdown();
+
+    TlsVerdict verdict() const { return verdict_; }
+    // The handshake ended because the certificate did not verify (error() names the problem).
+    bool CertificateRefused() const { return certificateRefused_; }
+    // Why the certificate did not verify, or why the handshake failed.
+    const std::string& error() const { return error_; }
+    // "TLSv1.3, TLS_AES_256_GCM_SHA384, subject /CN=...", for the trace log.
+    std::string Summary() const;
+    bool Resumed() const;
+
+    static void KeepNewSession(ssl_st* ssl, ssl_session_st* session);
+
+private:
+    Io Fail(int result);
+
+    std::shared_ptr<TlsContext> context_;
+    ssl_st* ssl_ = nullptr;
+    std::string sessionKey_;
+    TlsVerdict verdict_ = TlsVerdict::Refused;
+    bool certificateRefused_ = false;
+    std::string error_;
+};
+
+// A reason for a verification result of OpenSSL that users can act on: "expired", "unknown
+// issuer", "name mismatch", "self-signed", or OpenSSL's own text.
+std::string CertificateProblem(long verifyResult);
+
+}  // namespace kvx
