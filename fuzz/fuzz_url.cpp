@@ -70,15 +70,20 @@ void CheckParse(const std::string& text) {
     Check(strict.path.find(' ') == std::string::npos);
     Check(strict.port >= 0);
     Check(strict.host.find('/') == std::string::npos);
-    Check(strict.host.find(':') == std::string::npos);
+    // Only a bracketed IPv6 literal holds colons.
+    bool bracketed =
+        strict.host.size() >= 2 && strict.host.front() == '[' && strict.host.back() == ']';
+    Check(bracketed || strict.host.find(':') == std::string::npos);
     Check(strict.user.find(':') == std::string::npos);
     Check(strict.user.find('@') == std::string::npos);
 }
 
 void CheckResolve(const std::string& reference, const std::string& base) {
     kvx::ParsedUrl url = kvx::ResolveUrl(reference, base);
-    bool resolves = !reference.empty() && (reference.find("://") != std::string::npos ||
-                                           base.empty() || base.find("://") != std::string::npos);
+    bool absolute = reference.find("://") != std::string::npos;
+    bool resolves = !reference.empty() &&
+                    (absolute || (kvx::OpaqueSchemeOf(reference).empty() &&
+                                  (base.empty() || base.find("://") != std::string::npos)));
     Check(url.valid == resolves);
     if (!url.valid) Check(IsDefault(url));
     if (url.valid) Check(!url.path.empty() && url.path[0] == '/');
