@@ -8,6 +8,7 @@
 
 #include "cli/help_format.h"
 #include "engine/program_lifetime.h"
+#include "project/settings_store.h"
 
 namespace kvx::cli {
 namespace {
@@ -68,12 +69,15 @@ int RunCli(int argc, const char* const* argv, CliStreams& io) {
     }
     // The command line never writes the preferences back: a run changes them for itself only,
     // and `settings` writes what it changes at once.
+    // Commands that only read leave the settings folder as it was.
+    SettingsStore::SetReadsCreateKey(false);
     if (!StartProgram()) {
         io.err << kProgram << ": networking cannot start\n";
         return kExitFailure;
     }
     const int status = ctx.action();
     EndProgram(false);
+    SettingsStore::SetReadsCreateKey(true);
     return CheckOutput(io, status);
 }
 

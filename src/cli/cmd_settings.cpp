@@ -34,7 +34,8 @@ enum class Kind { Switch, Number, Port, Text, Password };
 struct Known {
     std::string name;
     Kind kind;
-    bool preference;  // one of the seventeen, which have defaults
+    bool preference;               // one of the preferences, which have defaults
+    std::string defaultText = {};  // of a project default: the built-in project's value
 };
 
 struct SettingsArgs {
@@ -59,12 +60,14 @@ std::vector<Known> KnownValues() {
             field.member);
         known.push_back({field.name, kind, true});
     }
-    // The project defaults and the trace path have no defaults of the store's own.
-    for (const char* name :
-         {"cfg_AllowDupes", "cfg_AutoSave", "cfg_NumRetries", "cfg_NumThreads", "cfg_Timeout"}) {
-        known.push_back({name, Kind::Number, false});
-    }
-    known.push_back({"tracefile", Kind::Text, false});
+    // Without a stored value a new project takes the built-in one.
+    const Project builtin;
+    known.push_back({"cfg_AllowDupes", Kind::Switch, false, builtin.NoDuplicateUrls ? "1" : "0"});
+    known.push_back({"cfg_AutoSave", Kind::Number, false, std::to_string(builtin.AutosaveMinutes)});
+    known.push_back({"cfg_NumRetries", Kind::Number, false, std::to_string(builtin.MaxRetries)});
+    known.push_back({"cfg_NumThreads", Kind::Number, false, std::to_string(builtin.NumThreads)});
+    known.push_back({"cfg_Timeout", Kind::Number, false, std::to_string(builtin.TimeoutMinutes)});
+    known.push_back({"tracefile", Kind::Text, false, ""});
     return known;
 }
 
@@ -79,16 +82,25 @@ bool IsDwordKind(Kind kind) {
     return kind == Kind::Switch || kind == Kind::Number || kind == Kind::Port;
 }
 
+// The types in the words of the program's users, not of the store.
 const char* TypeName(registry::ValueType type) {
     switch (type) {
         case registry::ValueType::Dword:
-            return "dword";
+            return "number";
         case registry::ValueType::Sz:
-            return "sz";
+            return "text";
         case registry::ValueType::ExpandSz:
-            return "expand-sz";
+            return "expandable text";
     }
     return "?";
+}
+
+// --type in either wording: number, text, expandable-text (or dword, sz, expand-sz).
+std::string StoreTypeOf(const std::string& type) {
+    if (type == "number") return "dword";
+    if (type == "text") return "sz";
+    if (type == "expandable-text") return "expand-sz";
+    return type;
 }
 
 std::optional<registry::NamedValue> FindStored(const std::vector<registry::NamedValue>& values,
@@ -126,6 +138,9 @@ std::optional<std::string> EffectiveText(const std::string& name, Kind kind) {
 }
 
 std::string DefaultText(const std::string& name) {
+    for (const Known& k : KnownValues()) {
+        if (!k.preference && k.name == name) return k.defaultText;
+    }
     const UserPreferences defaults;
     for (const PreferenceField& field : SettingsStore::PreferenceFields()) {
         if (field.name != name) continue;
@@ -169,11 +184,17 @@ int RunList(CliStreams& io) {
     std::vector<registry::NamedValue> stored = ReadStoredValues(io);
     std::vector<Known> known = KnownValues();
     for (const Known& k : known) {
-        if (!k.preference) continue;
         std::optional<std::string> effective = EffectiveText(k.name, k.kind);
         if (effective) {
             bool placeholder = k.kind == Kind::Password && !effective->empty();
-            io.out << k.name << " = " << Shown(*effective, k.kind, placeholder) << "\n";
+            io.out << k.name << " = " << Shown(*effective, k.kind, placeholder);
+            if (k.name == "cfg_NumThreads") {
+                const int32_t number = static_cast<int32_t>(std::stol(*effective));
+                if (EffectiveThreadCount(number) != number) {
+                    io.out << " (used as " << EffectiveThreadCount(number) << ")";
+                }
+            }
+            io.out << "\n";
             continue;
         }
         io.out << k.name << " = " << Shown(DefaultText(k.name), k.kind, false) << " (default";
@@ -183,17 +204,13 @@ int RunList(CliStreams& io) {
         io.out << ")\n";
     }
     for (const registry::NamedValue& v : stored) {
-        bool isPreference = false;
-        for (const Known& k : known)
-            isPreference = isPreference || (k.preference && EqualsNoCase(k.name, v.name));
-        if (isPreference) continue;
+        bool isKnown = false;
+        for (const Known& k : known) isKnown = isKnown || EqualsNoCase(k.name, v.name);
+        // The reader's spelling of the autosave default is the same value.
+        if (isKnown || EqualsNoCase(v.name, "cfg_Autosave")) continue;
         if (v.value.type == registry::ValueType::Dword) {
             const int32_t number = static_cast<int32_t>(v.value.dword);
-            io.out << v.name << " = " << number;
-            if (EqualsNoCase(v.name, "cfg_NumThreads") && EffectiveThreadCount(number) != number) {
-                io.out << " (used as " << EffectiveThreadCount(number) << ")";
-            }
-            io.out << "\n";
+            io.out << v.name << " = " << number << "\n";
         } else {
             io.out << v.name << " = \"" << SettingsStore::ReadText(v.name) << "\"";
             if (v.value.text.size() > SettingsStore::kMaxTextBytes) {
@@ -214,10 +231,8 @@ int RunGet(CliStreams& io, const SettingsArgs& args) {
             io.out << *effective << "\n";
             return kExitOk;
         }
-        if (known->preference) {
-            io.out << DefaultText(known->name) << "\n";
-            return kExitOk;
-        }
+        io.out << DefaultText(known->name) << "\n";
+        return kExitOk;
     }
     std::optional<registry::NamedValue> raw = FindStored(stored, args.name);
     if (!raw) return Fail(io, kExitFailure, "no value named \"" + args.name + "\" is stored");
@@ -242,11 +257,11 @@ int RunSet(CliStreams& io, const SettingsArgs& args) {
     std::optional<Known> known = FindKnown(args.name);
     // A known value keeps its own spelling, as the program writes it.
     const std::string name = known ? known->name : args.name;
-    std::string type = args.type;
+    std::string type = StoreTypeOf(args.type);
 
     if (known && known->kind == Kind::Password) {
         if (!type.empty() && type != "sz") {
-            return Fail(io, kExitUsage, "ProxyPassword is stored as protected text (sz)");
+            return Fail(io, kExitUsage, "ProxyPassword is stored as protected text");
         }
         std::optional<std::string> password = args.value ? args.value : ReadPassword(io);
         if (!password) return Fail(io, kExitFailure, "no password was read");
@@ -271,14 +286,14 @@ int RunSet(CliStreams& io, const SettingsArgs& args) {
         if (!known) {
             return Fail(io, kExitUsage,
                         "\"" + name +
-                            "\" is not a known value: give --type dword, sz "
-                            "or expand-sz");
+                            "\" is not a known value: give --type number, text or "
+                            "expandable-text");
         }
         type = IsDwordKind(known->kind) ? "dword" : "sz";
     } else if (known && IsDwordKind(known->kind) != (type == "dword")) {
-        io.err << "korvexambler-cli: warning: " << name << " is read as "
-               << (IsDwordKind(known->kind) ? "dword" : "text") << "; a " << type
-               << " value is ignored\n";
+        io.err << "korvexambler-cli: warning: " << name << " is read as a "
+               << (IsDwordKind(known->kind) ? "number" : "text") << "; a "
+               << (type == "dword" ? "number" : "text") << " is ignored\n";
     }
 
     bool written = false;
@@ -302,8 +317,12 @@ int RunSet(CliStreams& io, const SettingsArgs& args) {
 }
 
 int RunUnset(CliStreams& io, const SettingsArgs& args) {
-    ReadStoredValues(io);
+    std::vector<registry::NamedValue> stored = ReadStoredValues(io);
     std::optional<Known> known = FindKnown(args.name);
+    // A mistyped name must not look like a value that was removed.
+    if (!known && !FindStored(stored, args.name)) {
+        return Fail(io, kExitFailure, "no value named \"" + args.name + "\" is known or stored");
+    }
     if (!SettingsStore::DeleteValue(known ? known->name : args.name)) {
         return Fail(io, kExitFailure, WriteFailure());
     }
@@ -331,11 +350,10 @@ void AddSettingsCommand(CLI::App& app, CliContext& ctx) {
         "Store one value. ProxyPassword is stored protected; without VALUE it is read from a "
         "prompt (no echo) or one line of standard input");
     set->add_option("NAME", args->name, "Value name (any case)")->required();
-    set->add_option("VALUE", args->value,
-                    "dword: decimal (int32) or 0x-hex; sz and expand-sz: the text");
+    set->add_option("VALUE", args->value, "number: decimal (32-bit) or 0x-hex; text: the text");
     set->add_option("--type", args->type,
-                    "dword, sz or expand-sz; a known value's own type when left out")
-        ->check(CLI::IsMember({"dword", "sz", "expand-sz"}));
+                    "number, text or expandable-text; a known value's own type when left out")
+        ->check(CLI::IsMember({"number", "text", "expandable-text", "dword", "sz", "expand-sz"}));
     set->callback([&ctx, args] { ctx.action = [&ctx, args] { return RunSet(ctx.io, *args); }; });
 
     CLI::App* unset = settings->add_subcommand("unset", "Remove one value");

@@ -1,6 +1,7 @@
 #include "project/settings_store.h"
 
 #include <array>
+#include <atomic>
 #include <utility>
 
 #include "platform/ascii.h"
@@ -59,6 +60,15 @@ bool OpenKey(std::string& key) {
     return registry::CreateKey(Hive::CurrentUser, key);
 }
 
+std::atomic<bool> g_readsCreateKey{true};
+
+// A missing key reads as empty either way; only the program's reads create it.
+bool OpenKeyForReading(std::string& key) {
+    if (g_readsCreateKey.load()) return OpenKey(key);
+    key = KeyPath();
+    return true;
+}
+
 bool Replace(const std::string& name, const Value& value) {
     std::string key;
     if (!OpenKey(key)) return false;
@@ -76,13 +86,15 @@ Overload(Fs...) -> Overload<Fs...>;
 
 }  // namespace
 
+void SetReadsCreateKey(bool create) { g_readsCreateKey.store(create); }
+
 std::string KeyPath() {
     return NumberedFormat("Software\\%{1}\\%{2}").Arg(kVendorName).Arg(kProgramName).Text();
 }
 
 std::optional<int32_t> FindNumber(const std::string& name) {
     std::string key;
-    if (!OpenKey(key)) return std::nullopt;
+    if (!OpenKeyForReading(key)) return std::nullopt;
     std::optional<Value> value = registry::GetValue(Hive::CurrentUser, key, name);
     if (!value || value->type != ValueType::Dword) return std::nullopt;
     return static_cast<int32_t>(value->dword);
@@ -90,7 +102,7 @@ std::optional<int32_t> FindNumber(const std::string& name) {
 
 std::optional<std::string> FindText(const std::string& name) {
     std::string key;
-    if (!OpenKey(key)) return std::nullopt;
+    if (!OpenKeyForReading(key)) return std::nullopt;
     std::optional<Value> value = registry::GetValue(Hive::CurrentUser, key, name);
     if (!value || (value->type != ValueType::Sz && value->type != ValueType::ExpandSz)) {
         return std::nullopt;
@@ -143,7 +155,7 @@ bool DeleteValue(const std::string& name) {
 
 std::vector<registry::NamedValue> ListValues() {
     std::string key;
-    if (!OpenKey(key)) return {};
+    if (!OpenKeyForReading(key)) return {};
     return registry::ListValues(Hive::CurrentUser, key);
 }
 

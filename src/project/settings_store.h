@@ -103,6 +103,11 @@ void LoadUserPreferences(UserPreferences& prefs);
 // is not written at all, never in the clear; that also gives false.
 bool SaveUserPreferences(const UserPreferences& prefs);
 
+// Whether a read creates the key when it is missing (the program's way, on by default). The
+// command line switches it off before its first read, so that commands that only read write
+// nothing. Any thread.
+void SetReadsCreateKey(bool create);
+
 // The key path below HKEY_CURRENT_USER: "Software\Velmora\Korvexambler".
 std::string KeyPath();
 

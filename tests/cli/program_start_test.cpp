@@ -8,6 +8,7 @@
 #include "cli/cli_test_util.h"
 #include "diag/trace_log.h"
 #include "project/settings_store.h"
+#include "support/http_test_server.h"
 #include "support/temp_dir.h"
 
 namespace kvx::test {
@@ -23,6 +24,23 @@ TEST(ProgramStart, TracefileSettingStartsTheTrace) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(ReadFileBytes(trace).find(" Application started.\n"), std::string::npos)
         << ReadFileBytes(trace);
+}
+
+// --trace FILE and --verbose trace one run; afterwards the setting's trace (none here) holds.
+TEST(ProgramStart, TraceAndVerboseForOneRun) {
+    TempDir dir;
+    HttpTestServer server;
+    server.Script("/p1.jpg", {ScriptedReply::Ok("one")});
+    const std::string trace = dir.File("run-trace.txt");
+    CliResult r =
+        RunCliWith({"run", "--url", server.Url("/p@.jpg"), "--pictures", "--counter", "1", "--stop",
+                    "2", "--no-proxy", "-o", dir.File("pictures"), "--trace", trace, "-v"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string record = " GetReplyType(HTTP/1.1 200 OK";
+    EXPECT_NE(ReadFileBytes(trace).find(record), std::string::npos) << ReadFileBytes(trace);
+    EXPECT_NE(r.err.find(record), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find(record), std::string::npos) << "the trace goes to standard error";
+    EXPECT_FALSE(trace::Enabled());
 }
 
 // The program is copied beside a Locale folder with a German file, as an installation has it.

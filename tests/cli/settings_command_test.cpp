@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "cli/cli_test_util.h"
 #include "platform/registry.h"
@@ -59,10 +60,15 @@ TEST_F(SettingsCommandTest, SetThenGetPrintsTheValueAlone) {
 TEST_F(SettingsCommandTest, ListShowsDefaultsThenOtherValues) {
     CliResult r = RunCliWith({"settings", "list"});
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(home_.ProgramDir())) << "listing writes nothing";
     std::vector<std::string> lines = Lines(r.out);
     // The preferences with their defaults, in their order; nothing else is stored yet.
     const size_t preferences = SettingsStore::PreferenceFields().size();
-    ASSERT_EQ(lines.size(), preferences) << r.out;
+    // The project defaults and the trace path follow the preferences, by their own names.
+    ASSERT_EQ(lines.size(), preferences + 6) << r.out;
+    EXPECT_EQ(lines[preferences], "cfg_AllowDupes = 1 (default)");
+    EXPECT_EQ(lines[preferences + 3], "cfg_NumThreads = 5 (default)");
+    EXPECT_EQ(lines[preferences + 5], "tracefile = \"\" (default)");
     EXPECT_EQ(lines[0], "UseTooltips = 1 (default)");
     EXPECT_EQ(lines[3], "Language = 0 (default)");
     EXPECT_EQ(lines[4], "LanguageName = \"\" (default)");
@@ -73,12 +79,20 @@ TEST_F(SettingsCommandTest, ListShowsDefaultsThenOtherValues) {
     ASSERT_TRUE(SettingsStore::WriteText("tracefile", "/tmp/t.txt"));
     ASSERT_TRUE(SettingsStore::WriteNumber("SpeedLimit", 2000));
     ASSERT_TRUE(SettingsStore::WriteText("Language", "wrong type"));
+    ASSERT_TRUE(SettingsStore::WriteNumber("OtherTool", 4));
     lines = Lines(RunCliWith({"settings", "list"}).out);
-    ASSERT_EQ(lines.size(), preferences + 2);
-    EXPECT_EQ(lines[3], "Language = 0 (default; stored sz value ignored)");
+    ASSERT_EQ(lines.size(), preferences + 7);
+    EXPECT_EQ(lines[3], "Language = 0 (default; stored text value ignored)");
     EXPECT_EQ(lines[16], "SpeedLimit = 2000");
-    EXPECT_EQ(lines[preferences], "cfg_NumThreads = 9 (used as 5)");
-    EXPECT_EQ(lines[preferences + 1], "tracefile = \"/tmp/t.txt\"");
+    EXPECT_EQ(lines[preferences + 3], "cfg_NumThreads = 9 (used as 5)");
+    EXPECT_EQ(lines[preferences + 5], "tracefile = \"/tmp/t.txt\"");
+    EXPECT_EQ(lines[preferences + 6], "OtherTool = 4");
+
+    // Project defaults are read and set by their names.
+    EXPECT_EQ(RunCliWith({"settings", "get", "cfg_Timeout"}).out, "5\n");
+    ASSERT_EQ(RunCliWith({"settings", "set", "cfg_timeout", "9"}).status, 0);
+    EXPECT_EQ(SettingsStore::FindNumber("cfg_Timeout"), 9);
+    EXPECT_EQ(RunCliWith({"settings", "get", "cfg_Timeout"}).out, "9\n");
 }
 
 TEST_F(SettingsCommandTest, ProxyPasswordFromStandardInputIsStoredProtected) {
@@ -111,7 +125,7 @@ TEST_F(SettingsCommandTest, ErrorsGiveTheirStatusAndOneLine) {
         {{"settings"}, 2},
         {{"settings", "get"}, 2},
         {{"settings", "get", "NoSuchValue"}, 1},
-        {{"settings", "get", "cfg_NumThreads"}, 1},
+        {{"settings", "unset", "NoSuchValue"}, 1},
         {{"settings", "set", "NoSuchValue", "1"}, 2},
         {{"settings", "set", "SpeedLimit"}, 2},
         {{"settings", "set", "SpeedLimit", "fast"}, 2},
@@ -119,6 +133,7 @@ TEST_F(SettingsCommandTest, ErrorsGiveTheirStatusAndOneLine) {
         {{"settings", "set", "SpeedLimit", "0x100000000"}, 2},
         {{"settings", "set", "SpeedLimit", "1", "--type", "qword"}, 2},
         {{"settings", "set", "ProxyPassword", "x", "--type", "dword"}, 2},
+        {{"settings", "set", "ProxyPassword", "x", "--type", "number"}, 2},
         {{"settings", "set", "ProxyPassword"}, 1},  // nothing on standard input
         {{"settings", "unset"}, 2},
     };
