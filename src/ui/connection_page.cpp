@@ -1,11 +1,13 @@
 #include "ui/connection_page.h"
 
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
 #include "project/settings_store.h"
 #include "ui/control_binding.h"
+#include "ui/preference_texts.h"
 
 namespace kvx::ui {
 namespace {
@@ -19,6 +21,22 @@ QPlainTextEdit* Explanation(QWidget* parent, const char* id, int slot) {
     field->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     return field;
 }
+
+// The switches for today's sites: each, when off, brings back the older behaviour.
+struct ModernSwitch {
+    const char* id;
+    bool UserPreferences::*field;
+    const char* key;
+};
+constexpr ModernSwitch kModernSwitches[] = {
+    {"c1301", &UserPreferences::FollowModernRedirects, "Pref.FollowModernRedirects"},
+    {"c1302", &UserPreferences::HonourRetryAfter, "Pref.HonourRetryAfter"},
+    {"c1303", &UserPreferences::PauseBeforeRetry, "Pref.PauseBeforeRetry"},
+    {"c1304", &UserPreferences::UseContentDispositionName, "Pref.UseContentDispositionName"},
+    {"c1305", &UserPreferences::ModernLinkScan, "Pref.ModernLinkScan"},
+    {"c1306", &UserPreferences::ModernPictureTypes, "Pref.ModernPictureTypes"},
+    {"c1307", &UserPreferences::RememberSeenUrls, "Pref.RememberSeenUrls"},
+};
 
 }  // namespace
 
@@ -34,11 +52,26 @@ ConnectionPage::ConnectionPage(QWidget* parent) : SettingsPage(parent) {
     QPlainTextEdit* disconnection = Explanation(this, "c1075", 228);
     checkDisconnect_ = MakeCheck(this, "c1074", UiString(260));
 
+    QGroupBox* modern = MakeGroup(this, "c1300", PreferenceTextOf("Pref.ModernSites"));
+    auto* modernLayout = new QVBoxLayout(modern);
+    for (const ModernSwitch& s : kModernSwitches) {
+        QCheckBox* box = MakeCheck(modern, s.id, PreferenceTextOf(s.key));
+        if (CurrentPreferences.UseTooltips)
+            box->setToolTip(PreferenceTextOf(std::string(s.key) + ".Tip"));
+        Fill(box, CurrentPreferences.*s.field);
+        // Stored at once: the engine reads it at its next job.
+        connect(box, &QCheckBox::clicked, this,
+                [field = s.field](bool on) { CurrentPreferences.*field = on; });
+        modernLayout->addWidget(box);
+        modern_.push_back(box);
+    }
+
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(why);
     layout->addWidget(doNotTest_);
     layout->addWidget(disconnection, 1);
     layout->addWidget(checkDisconnect_);
+    layout->addWidget(modern);
 
     Fill(doNotTest_, CurrentPreferences.DoNotTestConnection);
     Fill(checkDisconnect_, CurrentPreferences.CheckDisconnect);
@@ -50,6 +83,8 @@ ConnectionPage::ConnectionPage(QWidget* parent) : SettingsPage(parent) {
 void ConnectionPage::WriteBack() {
     CurrentPreferences.DoNotTestConnection = doNotTest_->isChecked();
     CurrentPreferences.CheckDisconnect = checkDisconnect_->isChecked();
+    for (size_t i = 0; i < modern_.size(); ++i)
+        CurrentPreferences.*kModernSwitches[i].field = modern_[i]->isChecked();
 }
 
 }  // namespace kvx::ui

@@ -2,6 +2,8 @@
 // The Connection page of the User Preferences: the Internet connection test and the reaction to
 // successive connection failures.
 
+#include <vector>
+
 #include "ui/settings_frame.h"
 
 class QCheckBox;
@@ -18,6 +20,7 @@ public:
 
 private:
     QCheckBox* doNotTest_;
+    std::vector<QCheckBox*> modern_;  // in the order of ModernSiteSwitches()
     QCheckBox* checkDisconnect_;
 };
 

@@ -14,6 +14,7 @@
 #include "texts/ini_reader.h"
 #include "texts/language_files.h"
 #include "texts/ui_strings.h"
+#include "ui/preference_texts.h"
 
 namespace kvx {
 namespace {
@@ -120,6 +121,22 @@ TEST_F(GermanLanguageTest, EveryTextIsTranslatedWithTheSamePlaceholders) {
     EXPECT_EQ(std::count(UiText(162).begin(), UiText(162).end(), '\0'),
               std::count(BuiltinUiText(162).begin(), BuiltinUiText(162).end(), '\0'));
     EXPECT_EQ(UiText(92), "open");  // a shell verb, not a word
+}
+
+TEST_F(GermanLanguageTest, NewerPreferencesHaveTheirGermanTextsToo) {
+    const LanguageEntry& german = ChooseLanguage(Languages(), 0, "Deutsch");
+    ASSERT_EQ(german.languageName, std::optional<std::string>("Deutsch"));
+    SetCurrentLanguage(german);
+    for (const ui::PreferenceText& text : ui::PreferenceTexts()) {
+        SCOPED_TRACE(text.key);
+        const std::string translated = ui::PreferenceTextOf(text).toStdString();
+        EXPECT_NE(translated, text.english);
+        EXPECT_EQ(ValidUtf8(translated), translated);
+        EXPECT_EQ(translated.find("\xEF\xBF\xBD"), std::string::npos);
+    }
+    EXPECT_EQ(ui::PreferenceTextOf("Pref.ModernSites").toStdString(), "Websites von heute");
+    SetCurrentLanguage(Languages().front());
+    EXPECT_EQ(ui::PreferenceTextOf("Pref.ModernSites").toStdString(), "Today's sites");
 }
 
 TEST_F(GermanLanguageTest, ButtonPicturesAreFilesOfTheButtonsSize) {

@@ -177,6 +177,21 @@ TEST_F(PreferencesDialogTest, CommonPageWritesBackAndFlagsABackgroundChange) {
     EXPECT_TRUE(UiTextsChanged.load());  // the window repaints without its picture
 }
 
+TEST_F(PreferencesDialogTest, SwitchesForTodaysSitesStoreAtOnceAndWriteBack) {
+    SettingsFrame frame(221, FrameTitle::Plain, UserPreferencesPages());
+    frame.SelectPage(kConnection);
+    auto* redirects = Control<QCheckBox>(frame, "c1301");
+    auto* seen = Control<QCheckBox>(frame, "c1307");
+    EXPECT_TRUE(redirects->isChecked());
+    EXPECT_FALSE(redirects->toolTip().isEmpty());
+    redirects->click();
+    EXPECT_FALSE(CurrentPreferences.FollowModernRedirects);  // the next job sees it
+    seen->setChecked(false);
+    frame.done(0);
+    EXPECT_FALSE(CurrentPreferences.RememberSeenUrls);
+    EXPECT_TRUE(CurrentPreferences.HonourRetryAfter);
+}
+
 TEST_F(PreferencesDialogTest, ClosingTheDialogSavesWhatTheVisiblePageHolds) {
     QTimer::singleShot(0, [] {
         auto* frame = qobject_cast<SettingsFrame*>(QApplication::activeModalWidget());

@@ -1,0 +1,87 @@
+#include "ui/preference_texts.h"
+
+#include <optional>
+#include <string>
+
+#include "texts/charset.h"
+#include "texts/escapes.h"
+#include "texts/ini_reader.h"
+#include "texts/language_files.h"
+
+namespace kvx::ui {
+namespace {
+
+constexpr PreferenceText kTexts[] = {
+    {"Pref.ModernSites", "Today's sites"},
+    {"Pref.FollowModernRedirects", "Follow redirections 303, 307 and 308"},
+    {"Pref.FollowModernRedirects.Tip",
+     "Servers of today also redirect with 303, 307 and 308; without this they count as errors"},
+    {"Pref.HonourRetryAfter", "Wait when a server asks for it (429, 503)"},
+    {"Pref.HonourRetryAfter.Tip",
+     "A busy server gets no new request until the time it names in \"Retry-After:\" has passed"},
+    {"Pref.PauseBeforeRetry", "Pause before retrying a failed file"},
+    {"Pref.PauseBeforeRetry.Tip",
+     "A file that failed waits a little longer before each new attempt instead of coming back at once"},
+    {"Pref.UseContentDispositionName", "Name files as the server names them"},
+    {"Pref.UseContentDispositionName.Tip",
+     "When the URL names a script or nothing, the file takes the name from \"Content-Disposition:\""},
+    {"Pref.ModernLinkScan", "Find pictures in srcset and <source> tags"},
+    {"Pref.ModernLinkScan.Tip",
+     "Pages of today name their pictures in srcset and <source>; the largest one is retrieved"},
+    {"Pref.ModernPictureTypes", "Know WebP, AVIF, SVG, HEIC, JPEG XL and APNG pictures"},
+    {"Pref.ModernPictureTypes.Tip",
+     "Such pictures get their file extensions, and links to them are followed"},
+    {"Pref.RememberSeenUrls", "Retrieve each picture only once per retrieval"},
+    {"Pref.RememberSeenUrls.Tip",
+     "With duplicates not allowed, a URL that was retrieved once is not queued again in the same retrieval"},
+};
+
+struct LoadedFile {
+    std::optional<std::string> path;
+    bool loaded = false;
+    IniFile ini;
+    int32_t charset = 1;
+};
+
+LoadedFile& Cache() {
+    static LoadedFile cache;
+    return cache;
+}
+
+const IniFile* CurrentFile(int32_t& charset) {
+    const LanguageEntry& language = CurrentLanguage();
+    LoadedFile& cache = Cache();
+    if (!cache.loaded || cache.path != language.filePath) {
+        cache = LoadedFile{};
+        cache.path = language.filePath;
+        cache.loaded = true;
+        if (language.filePath) {
+            LoadIniFile(*language.filePath, cache.ini);
+            cache.charset = cache.ini.GetNumber(kLanguageSection, "CharsetCode", 1);
+        }
+    }
+    charset = cache.charset;
+    return cache.path ? &cache.ini : nullptr;
+}
+
+}  // namespace
+
+std::span<const PreferenceText> PreferenceTexts() { return kTexts; }
+
+QString PreferenceTextOf(const PreferenceText& text) {
+    int32_t charset = 1;
+    if (const IniFile* ini = CurrentFile(charset)) {
+        const std::string raw = ini->Get(kLanguageSection, text.key);
+        if (!raw.empty())
+            return QString::fromStdString(UnescapeLanguageText(ToUtf8FromCharset(raw, charset)));
+    }
+    return QString::fromUtf8(text.english);
+}
+
+QString PreferenceTextOf(std::string_view key) {
+    for (const PreferenceText& text : kTexts)
+        if (key == text.key) return PreferenceTextOf(text);
+    return {};
+}
+
+}  // namespace kvx::ui
