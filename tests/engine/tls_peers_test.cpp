@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "diag/trace_log.h"
 #include "engine/abort_reason.h"
 #include "engine/dispatcher.h"
 #include "engine/kept_connection.h"
@@ -376,11 +377,23 @@ TEST_F(TlsPeersTest, DigestAuthenticationOverTls) {
     }
     SetSeries("https://127.0.0.1:" + std::to_string(apache.port()) + "/digest/pic@.jpg", 0, 1,
               true);
+    test::TempDir traceDir;
+    trace::SetTracePath(traceDir.File("trace.txt"));
     test::RetrieveToEnd();
+    trace::SetTracePath("");
 
     EXPECT_EQ(FilesUnder(target_.path()), std::vector<std::string>{"pic0.jpg"})
         << ErrorLog() << apache.ErrorLog();
     EXPECT_TRUE(ReadFileBytes(Stored("pic0.jpg")) == picture);
+    // The trace names the TLS version, cipher and certificate of each connection, never the
+    // password.
+    const std::string traced = ReadFileBytes(traceDir.File("trace.txt"));
+    EXPECT_EQ(LogLines(traced, {"TLS with 127.0.0.1:" + std::to_string(apache.port()) + ": TLSv1.",
+                                "subject /CN=valid.korvexambler.test"})
+                  .size(),
+              2u)
+        << traced;
+    EXPECT_EQ(traced.find("d1gest pass"), std::string::npos);
 }
 
 TEST_F(TlsPeersTest, Ipv6LiteralsReachNginxOnTheIpv6Loopback) {

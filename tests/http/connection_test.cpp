@@ -7,10 +7,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "http/tls.h"
 #include "platform/sync.h"
 #include "support/loopback_peer.h"
 
@@ -114,6 +116,12 @@ TEST(ConnectionAbort, WriteFromAnotherThreadEndsEveryWaitWithinASecond) {
              setsockopt(c.socket->handle, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
              const std::string lots(16 * 1024 * 1024, 'x');
              return c.socket->Send(lots.data(), lots.size());
+         }},
+        {"TLS handshake with a server that never answers",
+         [](CHTTPConnection& c) {
+             std::string error;
+             std::shared_ptr<TlsContext> context = TlsContext::Create({}, error);
+             return context != nullptr && c.socket->StartTls(context, "127.0.0.1", 443);
          }},
     };
     for (const Case& each : cases) {
