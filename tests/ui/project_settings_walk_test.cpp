@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
@@ -91,6 +92,38 @@ TEST_F(ProjectSettingsWalkTest, OnlyAnEditMarksTheWindowTitle) {
     EXPECT_EQ(CurrentProject.HttpVersion, 0);
     EXPECT_TRUE(TitleBecomes(*window, QStringLiteral("[New project *] - Korvexambler 1.9.2")))
         << Title();
+}
+
+TEST_F(ProjectSettingsWalkTest, LookingAtTheQueueReleasesTheWindowsHold) {
+    Open();
+    QTest::keyClick(Control<QCheckBox>(1079), Qt::Key_Space);
+    ASSERT_TRUE(QueueOnHold());
+    WhenModalOpens([](QWidget* frame) {
+        Tab(frame, 5);
+        Press(frame, "c1");
+    });
+    Click(1031);
+    EXPECT_FALSE(QueueOnHold());
+    EXPECT_FALSE(Control<QCheckBox>(1079)->isChecked());
+}
+
+TEST_F(ProjectSettingsWalkTest, ClearingStatisticsEmptiesThePageAndTheWindowLine) {
+    CurrentProject.SessionPages = 3;
+    CurrentProject.SessionBytes = 900;
+    CurrentProject.TotalPages = 7;
+    Open();
+    const QString zero = QStringLiteral("Pgs:0 Pix:0 Errs:0 Bytes:0 Time:0.00:00:00 Speed:0 bps");
+    QString totals;
+    WhenModalOpens([&totals](QWidget* frame) {
+        Press(frame, "c1070");
+        totals = Find<QLineEdit>(frame, "c1163")->text();
+        Press(frame, "c1");
+    });
+    Click(1031);
+    EXPECT_EQ(totals, zero);
+    auto* line = Control<QLabel>(1067);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return line->text() == zero; }, 5000))
+        << line->text().toStdString();
 }
 
 TEST_F(ProjectSettingsWalkTest, EveryValueSurvivesSaveAndLoadFromTheMainWindow) {
