@@ -17,6 +17,7 @@
 #include "engine/job.h"
 #include "engine/kept_connection.h"
 #include "engine/queue.h"
+#include "engine/seen_urls.h"
 #include "engine/server_wait.h"
 #include "engine/thread_slot.h"
 #include "http/connection.h"
@@ -379,6 +380,7 @@ void RetrievalManager() {
     AuthFailureCount = 0;
     SuccessiveFailures = 0;
     ClearServerWaits();
+    SeenUrlsClear();
     Retrieving = true;
     Refresh();
 
@@ -408,6 +410,7 @@ void RetrievalManager() {
 
     StopRequested = false;
     Retrieving = false;
+    SeenUrlsClear();
     Refresh();
 
     if (int reason = AbortReason(); reason != kNoAbortReason) {

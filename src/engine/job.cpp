@@ -20,6 +20,7 @@
 #include "engine/kept_connection.h"
 #include "engine/link_extraction.h"
 #include "engine/queue.h"
+#include "engine/seen_urls.h"
 #include "engine/server_wait.h"
 #include "engine/status.h"
 #include "engine/storage.h"
@@ -346,6 +347,7 @@ bool Job::Prepare() {
     // so a page or redirect that leads elsewhere cannot collect them with a challenge.
     serverCredentials_ =
         (!user_.empty() && !password_.empty()) || SameServer(fullUrl_, PlainSiteUrl());
+    NoteUrlRetrieving(fullUrl_);
 
     std::string lowerHost;
     for (char c : host_) lowerHost += LowerAscii(c);
@@ -567,7 +569,13 @@ bool Job::ActOnReply() {
             // full URL then serves as the base.
             std::string base = MakeFullUrl(resolved, info_.location, url) ? url : fullUrl_;
             QueueAddResult added = QueueAddResult::Added;
-            QueueAdd(info_.location, base, kind_, retryCount, &added);
+            // A target already seen is not fetched again, unless it is this very URL (a server
+            // that sets a cookie and sends the client back).
+            std::string target;
+            if (MakeFullUrl(target, info_.location, base) && target != fullUrl_)
+                QueueAddOnce(info_.location, base, kind_, retryCount, &added);
+            else
+                QueueAdd(info_.location, base, kind_, retryCount, &added);
             // A chain or loop that runs out of attempts, or a target that is no URL, ends here:
             // it must say so rather than vanish. Masks and duplicates are the user's choice.
             if (added == QueueAddResult::RetryLimit) {

@@ -5,6 +5,7 @@
 #include "diag/trace_log.h"
 #include "engine/modern_links.h"
 #include "engine/queue.h"
+#include "engine/seen_urls.h"
 #include "platform/ascii.h"
 #include "project/settings_store.h"
 
@@ -211,7 +212,9 @@ void ScanPageLinks(char* buffer, int32_t& pendingCount, PageScan& scan,
 
 void WritePageBody(const std::string& pageUrl, char* buffer, int32_t& pendingCount,
                    PageScan& scan) {
-    auto queue = [&](const std::string& link) { QueueAdd(link, pageUrl, ItemKind::Picture, 0); };
+    auto queue = [&](const std::string& link) {
+        QueueAddOnce(link, pageUrl, ItemKind::Picture, 0);
+    };
     const Scanner inner = CurrentPreferences.ModernLinkScan ? &ScanTodaysPageLinks
                                                             : static_cast<Scanner>(&ScanPageLinks);
     ScanCarried(inner, buffer, pendingCount, scan, queue);

@@ -242,5 +242,48 @@ TEST_F(TodaysSitesTest, ContentDispositionNamesScriptAndFolderPictures) {
     }
 }
 
+// Three pages show the same picture, written three ways, and two more: with NoDuplicateUrls each
+// picture is fetched and stored once; without the preference each page fetches it again.
+TEST_F(TodaysSitesTest, EachPictureOnceHoweverManyPagesShowIt) {
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    const std::string pages[] = {
+        "<img src=\"pic/a.jpg\"><img src=pic/b.jpg>",
+        "<img src=\"/g/pic/a.jpg\"><a href=pic/b.jpg>b</a>",
+        "<img src=\"//" + host + "/g/pic/a.jpg\"><img src=pic/c.jpg>",
+    };
+    for (bool remember : {true, false}) {
+        SCOPED_TRACE(remember ? "remembering" : "older rule");
+        QueueClear();
+        HttpTestServer site;
+        const std::string siteHost = "127.0.0.1:" + std::to_string(site.port());
+        for (int i = 0; i < 3; ++i) {
+            std::string page = pages[i];
+            for (size_t at; (at = page.find(host)) != std::string::npos;)
+                page.replace(at, host.size(), siteHost);
+            site.Script("/g/p" + std::to_string(i + 1) + ".html",
+                        {ScriptedReply::Ok(page, "text/html")});
+        }
+        for (const char* name : {"a", "b", "c"}) {
+            site.Script(std::string("/g/pic/") + name + ".jpg",
+                        {ScriptedReply::Ok(std::string("picture ") + name)});
+        }
+        test::TempDir target;
+        CurrentProject.TargetFolder = target.path();
+        CurrentPreferences.RememberSeenUrls = remember;
+        CurrentProject.NoDuplicateUrls = true;
+        CurrentProject.SiteUrl = site.Url("/g/p@.html");
+        CurrentProject.Counter = 1;
+        CurrentProject.UseStopValue = true;
+        CurrentProject.StopValue = 4;
+        ASSERT_EQ(StartRetrieval(), StartResult::Started);
+        ASSERT_TRUE(JoinRetrievalManager(60s));
+        EXPECT_EQ(site.RequestCount("/g/pic/a.jpg"), remember ? 1u : 3u);
+        EXPECT_EQ(site.RequestCount("/g/pic/b.jpg"), remember ? 1u : 2u);
+        EXPECT_EQ(site.RequestCount("/g/pic/c.jpg"), 1u);
+        EXPECT_EQ(test::ReadFileBytes(target.File("a.jpg")), "picture a");
+        EXPECT_EQ(test::ReadFileBytes(target.File("a_01.jpg")), remember ? "" : "picture a");
+    }
+}
+
 }  // namespace
 }  // namespace kvx
