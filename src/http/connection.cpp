@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -131,6 +132,10 @@ bool ConnectionSocket::StartTls(std::shared_ptr<TlsContext> context, const std::
     if (!connected || !context) return false;
     // Bytes a plain exchange (a proxy's answer) left unread would be taken for TLS records.
     if (aheadStart_ != aheadEnd_) return false;
+    // The handshake's last flight and the request are small writes in a row: Nagle's rule would
+    // hold the request until the server's delayed acknowledgement, some 40 ms per connection.
+    int on = 1;
+    setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     tls_ = std::make_unique<TlsStream>(std::move(context), handle, host, port);
     if (!tls_->Ready()) return false;
     for (;;) {
