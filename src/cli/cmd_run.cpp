@@ -106,6 +106,7 @@ struct RunOptions {
     std::optional<int32_t> speedLimit;
     bool closeBySelf = false;
     bool keepAlive = false;
+    bool continueFiles = false;
     bool noCheckDisconnect = false;
     std::vector<int32_t> holds;
     bool quiet = false;
@@ -507,6 +508,7 @@ bool ApplyOptions(const RunOptions& o, CliStreams& io) {
     if (o.speedLimit) prefs.SpeedLimit = *o.speedLimit;
     if (o.caFile) prefs.CaFile = *o.caFile;
     if (o.closeBySelf) prefs.CloseConnectionBySelf = true;
+    if (o.continueFiles) prefs.ContinueEarlierFiles = true;
     if (o.noCheckDisconnect) prefs.CheckDisconnect = false;
     return true;
 }
@@ -809,6 +811,10 @@ void AddRunCommand(CLI::App& app, CliContext& ctx) {
     cmd->add_flag("--keep-alive", o->keepAlive,
                   "Ask to keep each connection for the next picture from the same server "
                   "(Connection: keep-alive) for this run")
+        ->group(group);
+    cmd->add_flag("--continue", o->continueFiles,
+                  "Continue pictures that earlier runs left in the target folder, or skip them "
+                  "when whole, instead of storing numbered copies (mirrored folders only)")
         ->group(group);
     cmd->add_flag("--no-check-disconnect", o->noCheckDisconnect,
                   "Do not stop after too many failed connections in a row")

@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -78,6 +81,29 @@ enum Text : int {
     kCouldNotResume = 392,
 };
 
+// Adds one field before the empty line that ends a request.
+void AddRequestField(std::string& request, const std::string& field) {
+    if (request.size() >= 2) request.insert(request.size() - 2, field + "\r\n");
+}
+
+// An HTTP date (RFC 1123) of seconds since 1970, in English whatever the locale.
+std::string HttpDate(int64_t seconds) {
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const time_t when = static_cast<time_t>(seconds);
+    std::tm tm{};
+    if (::gmtime_r(&when, &tm) == nullptr || tm.tm_wday < 0 || tm.tm_wday > 6 || tm.tm_mon < 0 ||
+        tm.tm_mon > 11) {
+        return {};
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday],
+                  tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                  tm.tm_sec);
+    return text;
+}
+
 constexpr int32_t kLineBufferSize = 4096;
 constexpr int32_t kChunkLineSize = 256;
 constexpr int kDisconnectPauseMs = 5000;
@@ -141,6 +167,8 @@ private:
     bool Aborted() const;
 
     bool Prepare();
+    void ContinueEarlierFile();
+    void ReportAlreadyComplete();
     bool ServerAskedToWait();
     void WaitForServer();
     bool ConnectAndSend();
@@ -169,8 +197,8 @@ private:
     int slot_;
     ThreadSlot& s_;
     std::string fullUrl_, host_, path_, user_, password_, origin_;
-    std::string server_;           // ServerKeyOf(fullUrl_): what a server's wait applies to
-    bool serverBusy_ = false;      // a 429 or 503 that asks to wait
+    std::string server_;       // ServerKeyOf(fullUrl_): what a server's wait applies to
+    bool serverBusy_ = false;  // a 429 or 503 that asks to wait
     uint16_t port_ = 80;
     std::string target_;  // the host connected to: the URL's, or the proxy
     uint16_t targetPort_ = 80;
@@ -202,6 +230,9 @@ private:
     bool keepsFile_ = false;          // a re-queue will continue this attempt's file
     bool serverCredentials_ = false;  // credentials may answer this server's challenges
     PageScan pageScan_;
+    bool continuing_ = false;       // the resume information is an earlier run's file
+    bool alreadyComplete_ = false;  // ... and the server says it is whole
+    std::string ifRange_;           // the earlier file's Last-Modified, for If-Range
     ItemKind kind_ = ItemKind::HtmlPage;
 
     char line_[kLineBufferSize] = {};
@@ -297,6 +328,33 @@ void Job::RequeueForChallenge() {
     Requeue(0, {}, &challenge);
 }
 
+// With "Continue files of earlier runs", a picture whose own file is already there asks only
+// for what that file lacks.
+void Job::ContinueEarlierFile() {
+    if (kind_ != ItemKind::Picture || !CurrentPreferences.ContinueEarlierFiles) return;
+    {
+        GlobalLockGuard lock(GlobalLock());
+        if (s_.resumeSize > 0) return;  // an attempt of this run goes first
+    }
+    std::optional<EarlierFile> earlier = FindEarlierFile(host_, path_);
+    if (!earlier) return;
+    if (earlier->size == 0) {
+        // Nothing to continue, and the name is to be the picture's own again.
+        RemoveUnfinishedFile(earlier->path);
+        return;
+    }
+    continuing_ = true;
+    if (earlier->timeFromServer) ifRange_ = HttpDate(earlier->modified);
+    GlobalLockGuard lock(GlobalLock());
+    s_.resumeSize = earlier->size;
+    s_.resumeFile = earlier->path;
+}
+
+void Job::ReportAlreadyComplete() {
+    SkippedPictures.fetch_add(1);
+    ShowThreadStatus(slot_, job_texts::kAlreadyComplete, path_);
+}
+
 bool Job::Prepare() {
     KVX_TRACE("RetrieverThread(): entered.");
     {
@@ -340,6 +398,7 @@ bool Job::Prepare() {
         password_.clear();
     }
     ValidateResume(slot_);
+    ContinueEarlierFile();
     secure_ = SchemeOf(ResolveUrl(fullUrl_, "").scheme) == UrlScheme::Https;
     if (!GetUrlPort(fullUrl_, port_, "") || port_ == 0) port_ = secure_ ? 443 : 80;
     server_ = ServerKeyOf(fullUrl_);
@@ -398,6 +457,7 @@ bool Job::ConnectAndSend() {
     GenerateRequest(request_, path_, host_, port_, s_.baseUrl, kind_ == ItemKind::Picture, user_,
                     password_, serverCredentials_ ? &s_.auth : nullptr,
                     resumeSize > INT32_MAX ? 0 : static_cast<int32_t>(resumeSize), secure_);
+    if (!ifRange_.empty()) AddRequestField(request_, "If-Range: " + ifRange_);
     if (KeepAliveForRun()) AskToKeep(request_);
     asksToKeep_ = RequestAsksToKeep(request_);
     if (!SendRequest()) {
@@ -503,12 +563,17 @@ bool Job::ReadHeader() {
     } else {
         type_ = GetReplyType(statusLine_, password_.empty() ? std::string() : user_);
     }
-    serverBusy_ = type_ == REPLY_BAD && (code == 429 || code == 503) &&
-                  CurrentPreferences.HonourRetryAfter;
+    serverBusy_ =
+        type_ == REPLY_BAD && (code == 429 || code == 503) && CurrentPreferences.HonourRetryAfter;
     if (!serverBusy_) NoteServerAnswered(server_);
     // A busy server's reply is reported once its Retry-After is known.
+    // The earlier run's file is whole: the range it asked for lies past the picture's end.
+    alreadyComplete_ = continuing_ && code == 416;
+    if (alreadyComplete_) type_ = REPLY_BAD_NO_QUEUE;
     if (serverBusy_) {
         Status(kParsingReply);
+    } else if (alreadyComplete_) {
+        ReportAlreadyComplete();
     } else if (type_ == REPLY_BAD || type_ == REPLY_BAD_NO_QUEUE) {
         StatusAndLog(kNegativeReply, statusLine_, statusLine_);
     } else {
@@ -627,10 +692,18 @@ bool Job::PrepareBody() {
         resumeFile = s_.resumeFile;
     }
     if (resumeSize > 0) {
+        const bool ranged = !coded_ && info_.rangeStart >= 0 &&
+                            static_cast<uint32_t>(info_.rangeStart) == resumeSize;
+        if (continuing_ && !ranged && !coded_ && !info_.chunked &&
+            info_.contentLength == static_cast<int32_t>(resumeSize)) {
+            // The whole picture is as long as the earlier file: that file is it.
+            ReportAlreadyComplete();
+            return false;
+        }
         // A range of a coded body cannot continue a file of decoded bytes.
-        if (coded_ || info_.rangeStart < 0 ||
-            static_cast<uint32_t>(info_.rangeStart) != resumeSize) {
-            Log(kCouldNotResume, resumeFile);
+        if (!ranged) {
+            // A server that ignores ranges is no fault when an earlier run's file is continued.
+            if (!continuing_) Log(kCouldNotResume, resumeFile);
             // The body starts over: the partial file would only lie beside it, and its name is
             // free again for the new one.
             RemoveUnfinishedFile(resumeFile);

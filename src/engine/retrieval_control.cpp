@@ -29,6 +29,7 @@ constexpr int kStringOfflineCaption = 120;
 
 constexpr uint32_t kWatchdogEveryTicks = 10;
 constexpr uint32_t kTicksPerMinute = 60;
+constexpr uint32_t kRunSaveEveryTicks = 30;
 
 // The series is built from the site URL as written; a scheme other than http and https would
 // otherwise be sent to an HTTP server (or fail item by item).
@@ -141,9 +142,13 @@ void RetrievalTimerTick() {
         StartWatchdog(timeoutMinutes);
         WatchdogTicks = 0;
     }
-    // A negative period (only a damaged project file holds one) never autosaves.
+    // A negative period (only a damaged project file holds one) never autosaves. While it runs,
+    // the counter and the queue are saved at least every kRunSaveEveryTicks, so that a run cut
+    // short (killed, a power cut) fetches little a second time.
     uint32_t ticks = AutosaveTicks.fetch_add(1) + 1;
-    if (autosaveMinutes > 0 && ticks / kTicksPerMinute >= static_cast<uint32_t>(autosaveMinutes)) {
+    if (autosaveMinutes > 0 &&
+        (ticks >= kRunSaveEveryTicks ||
+         ticks / kTicksPerMinute >= static_cast<uint32_t>(autosaveMinutes))) {
         AutosaveProject();
         AutosaveTicks = 0;
     }

@@ -20,6 +20,7 @@
 namespace kvx {
 
 std::atomic<int32_t> ThrottleDelayMs{0};
+std::atomic<uint32_t> SkippedPictures{0};
 
 namespace {
 
@@ -92,8 +93,8 @@ void LogError(int slot, const std::string& message, const std::string& detail) {
     }
     bool written = true;
     if (::lseek(fd, 0, SEEK_END) == 0) {
-        written = WriteAll(fd, FormatText(UiText(297), {kProgramTitle, CurrentProject.FileName},
-                                          kEntryPieceMax));
+        written = WriteAll(
+            fd, FormatText(UiText(297), {kProgramTitle, CurrentProject.FileName}, kEntryPieceMax));
     }
     written = written && WriteAll(fd, entry + "\r\n");
     if (!written) NoteLogFailure(path, errno);

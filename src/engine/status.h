@@ -11,6 +11,10 @@ namespace kvx {
 // The pause before each body read, in milliseconds; 0 for none. Read by jobs without the lock.
 extern std::atomic<int32_t> ThrottleDelayMs;
 
+// Pictures of this program run that an earlier run had already stored whole (continuing earlier
+// files): asked for, found complete, and left as they were.
+extern std::atomic<uint32_t> SkippedPictures;
+
 // "Error.log" in the target folder.
 std::string ErrorLogPath();
 

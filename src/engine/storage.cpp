@@ -62,6 +62,67 @@ bool IsInsideFolder(const std::string& path, const std::string& folder) {
     return target.size() > base.size() && target.compare(0, base.size(), base) == 0;
 }
 
+std::optional<EarlierFile> FindEarlierFile(const std::string& host, const std::string& path) {
+    std::string targetFolder;
+    bool restoreDirectories;
+    {
+        GlobalLockGuard lock(GlobalLock());
+        targetFolder = CurrentProject.TargetFolder;
+        restoreDirectories = CurrentProject.RestoreDirectories;
+    }
+    const size_t slash = path.rfind('/');
+    if (!restoreDirectories || slash == std::string::npos) return std::nullopt;
+    // Every piece must map to itself: a folder or name that sanitizing, decoding or skipping
+    // changed could be shared by two URLs, and their bytes must never be spliced.
+    auto ownName = [](const std::string& piece) {
+        return piece.size() >= 2 && !OnlyDots(piece) && SanitizeFileName(piece) == piece &&
+               piece.find_first_of("%+") == std::string::npos;
+    };
+    std::vector<std::string> folders;
+    std::string siteHost;
+    if (GetUrlHost(PlainSiteUrl(), siteHost, "") && siteHost != host) {
+        if (!ownName(host)) return std::nullopt;
+        folders.push_back(host);
+    }
+    for (size_t start = path.find('/'); start < slash;) {
+        size_t end = path.find('/', start + 1);
+        std::string segment = path.substr(start + 1, end - start - 1);
+        if (!ownName(segment)) return std::nullopt;
+        folders.push_back(std::move(segment));
+        start = end;
+    }
+    const std::string name = path.substr(slash + 1);
+    const size_t dot = name.rfind('.');
+    const size_t tail = dot == std::string::npos ? 0 : name.size() - dot;
+    if (!ownName(name) || dot == std::string::npos || tail < 2 || tail > 5) return std::nullopt;
+
+    const std::string target = FolderWithSlash(targetFolder);
+    int dirFd = ::open(target.empty() ? "." : target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return std::nullopt;
+    std::string full = target;
+    for (const std::string& sub : folders) {
+        int next = ::openat(dirFd, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(dirFd);
+        if (next < 0) return std::nullopt;
+        dirFd = next;
+        full += sub + "/";
+    }
+    struct stat st {};
+    const bool found = ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    ::close(dirFd);
+    if (!found || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+        static_cast<uint64_t>(st.st_size) > INT32_MAX) {
+        return std::nullopt;
+    }
+    EarlierFile earlier;
+    earlier.path = full + name;
+    earlier.size = static_cast<uint32_t>(st.st_size);
+    // A server's date has whole seconds; the time of a write almost never does.
+    earlier.timeFromServer = st.st_mtim.tv_nsec == 0;
+    earlier.modified = static_cast<int64_t>(st.st_mtim.tv_sec);
+    return earlier;
+}
+
 void RemoveUnfinishedFile(const std::string& path) {
     if (path.empty()) return;
     std::string targetFolder;

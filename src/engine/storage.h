@@ -4,6 +4,7 @@
 // folder created lies under the target folder, whatever host and path the URL had.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "http/reply.h"
@@ -35,6 +36,22 @@ bool FlushTargetFile(int slot);
 
 // Flushes and closes the slot's picture file, giving it lastModified (UTC) when that is set.
 void CloseTargetFile(int slot, const CalendarTime& lastModified);
+
+// A picture an earlier run stored, or began to store, under the name the URL itself gives it.
+struct EarlierFile {
+    std::string path;
+    uint32_t size = 0;
+    // The file's time is a server's Last-Modified (a stored picture), not the time of its last
+    // write (a cut one): only then may it go out as If-Range.
+    bool timeFromServer = false;
+    int64_t modified = 0;  // seconds since 1970, UTC
+};
+
+// The file that holds the picture of host and path from an earlier run, when one is there and
+// its name can be no other URL's: the server's folders restored, every folder and the file
+// name taken from the URL unchanged, and an extension that no reply would change. Folders that
+// are links are not followed.
+std::optional<EarlierFile> FindEarlierFile(const std::string& host, const std::string& path);
 
 // Removes a picture file of the target folder that no later attempt will continue (a failed
 // transfer that cannot be resumed, a partial file the server would not continue). Links and

@@ -51,6 +51,7 @@ const auto kPreferences = std::to_array<PreferenceField>({
     {"AcceptUnverifiedCertificates", &P::AcceptUnverifiedCertificates},
     {"CaFile", &P::CaFile},
     {"AllowHttpsToHttpRedirect", &P::AllowHttpsToHttpRedirect},
+    {"ContinueEarlierFiles", &P::ContinueEarlierFiles},
 });
 
 // Every operation opens the key, creating it when missing; a key that cannot be had makes

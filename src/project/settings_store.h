@@ -49,6 +49,9 @@ struct UserPreferences {
     bool AcceptUnverifiedCertificates = false;
     std::string CaFile;
     bool AllowHttpsToHttpRedirect = false;
+    // A picture whose file an earlier run left is continued with a range, or found complete,
+    // instead of fetched again under a numbered name. Off: the older numbered copies.
+    bool ContinueEarlierFiles = false;
 };
 
 extern UserPreferences CurrentPreferences;

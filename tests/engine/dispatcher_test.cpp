@@ -458,7 +458,7 @@ TEST_F(DispatcherTest, WatchdogPass) {
 }
 
 // The timer: seconds and statistics while retrieving, a watchdog every tenth tick, the autosave
-// moment after AutosaveMinutes * 60 ticks; nothing while idle.
+// moment after AutosaveMinutes * 60 ticks or 30 ticks, whichever comes first; nothing while idle.
 TEST_F(DispatcherTest, TimerTicks) {
     RetrievalTimerTick();
     EXPECT_EQ(CurrentProject.SessionSeconds, 0u) << "idle ticks count nothing";
@@ -485,10 +485,13 @@ TEST_F(DispatcherTest, TimerTicks) {
     EXPECT_EQ(CurrentProject.TotalSeconds, 10u);
     EXPECT_FALSE(frontEnd.Get().statistics.empty());
 
-    for (int i = 10; i < 59; ++i) RetrievalTimerTick();
-    EXPECT_EQ(AutosaveTicks.load(), 59u);
+    for (int i = 10; i < 29; ++i) RetrievalTimerTick();
+    EXPECT_EQ(AutosaveTicks.load(), 29u);
     RetrievalTimerTick();
-    EXPECT_EQ(AutosaveTicks.load(), 0u) << "the autosave moment after 60 ticks";
+    EXPECT_EQ(AutosaveTicks.load(), 0u) << "a running project is saved at least every 30 ticks";
+    CurrentProject.AutosaveMinutes = 0;
+    for (int i = 0; i < 40; ++i) RetrievalTimerTick();
+    EXPECT_EQ(AutosaveTicks.load(), 40u) << "no autosave when it is switched off";
 
     // The next job waits for an abort as well.
     JoinWatchdog();

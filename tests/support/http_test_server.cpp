@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
 #include <stdexcept>
 
 namespace kvx::test {
@@ -35,6 +36,52 @@ ScriptedReply ScriptedReply::Ok(const std::string& body, const std::string& cont
               "Connection: close\r\n\r\n" + body;
     return r;
 }
+
+ScriptedReply ScriptedReply::Ranged(const std::string& body, const std::string& lastModified) {
+    ScriptedReply r;
+    r.ranged = true;
+    r.rangedBody = body;
+    r.lastModified = lastModified;
+    return r;
+}
+
+namespace {
+
+// The value of a request's header field, or nothing.
+std::optional<std::string> FieldValue(const std::string& request, const std::string& name) {
+    size_t at = request.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return std::nullopt;
+    at += name.size() + 4;
+    return request.substr(at, request.find("\r\n", at) - at);
+}
+
+// The reply of a server that honours byte ranges.
+std::string RangedReply(const ScriptedReply& r, const std::string& request, bool& body) {
+    const size_t size = r.rangedBody.size();
+    std::string common = "Content-Type: " + r.rangedType + "\r\n";
+    if (!r.lastModified.empty()) common += "Last-Modified: " + r.lastModified + "\r\n";
+    std::optional<std::string> range = FieldValue(request, "Range");
+    std::optional<std::string> ifRange = FieldValue(request, "If-Range");
+    const bool honour = range && range->rfind("bytes=", 0) == 0 && range->back() == '-' &&
+                        (!ifRange || *ifRange == r.lastModified);
+    body = true;
+    if (honour) {
+        size_t start = std::stoul(range->substr(6));
+        if (start >= size) {
+            body = false;
+            return "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
+                   std::to_string(size) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        }
+        return "HTTP/1.1 206 Partial Content\r\n" + common + "Content-Range: bytes " +
+               std::to_string(start) + "-" + std::to_string(size - 1) + "/" + std::to_string(size) +
+               "\r\nContent-Length: " + std::to_string(size - start) +
+               "\r\nConnection: close\r\n\r\n" + r.rangedBody.substr(start);
+    }
+    return "HTTP/1.1 200 OK\r\n" + common + "Content-Length: " + std::to_string(size) +
+           "\r\nConnection: close\r\n\r\n" + r.rangedBody;
+}
+
+}  // namespace
 
 ScriptedReply ScriptedReply::Status(const std::string& statusLine, const std::string& headers,
                                     const std::string& body) {
@@ -108,6 +155,12 @@ std::vector<std::chrono::steady_clock::time_point> HttpTestServer::RequestTimes(
     return requestTimes_;
 }
 
+size_t HttpTestServer::BodiesSent(const std::string& target) const {
+    std::lock_guard lock(mutex_);
+    auto it = bodiesSent_.find(target);
+    return it == bodiesSent_.end() ? 0 : it->second;
+}
+
 size_t HttpTestServer::RequestCount(const std::string& target) const {
     std::lock_guard lock(mutex_);
     size_t n = 0;
@@ -171,6 +224,12 @@ void HttpTestServer::Serve(int fd) {
             }
             ::close(fd);
             return;
+        }
+        if (reply.ranged) {
+            bool body = false;
+            reply.bytes = RangedReply(reply, request, body);
+            std::lock_guard lock(mutex_);
+            if (body) ++bodiesSent_[RequestTarget(request)];
         }
         std::string bytes = reply.bytes.substr(0, reply.truncateAt);
         size_t piece = reply.pieceSize ? reply.pieceSize : bytes.size();

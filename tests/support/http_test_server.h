@@ -27,10 +27,17 @@ struct ScriptedReply {
     bool neverAnswer = false;
     // After the reply, wait for the next request on the same connection instead of closing.
     bool keepOpen = false;
+    // Serve rangedBody as a server that honours "Range: bytes=N-": 206 with the rest, 416 past
+    // the end, 200 with the whole body otherwise or when an If-Range differs from lastModified.
+    bool ranged = false;
+    std::string rangedBody;
+    std::string rangedType = "image/jpeg";
+    std::string lastModified;  // sent as Last-Modified when not empty
 
     // A complete reply with Content-Length.
     static ScriptedReply Ok(const std::string& body, const std::string& contentType = "image/jpeg",
                             const std::string& extraHeaders = {});
+    static ScriptedReply Ranged(const std::string& body, const std::string& lastModified = {});
     static ScriptedReply Status(const std::string& statusLine, const std::string& headers = {},
                                 const std::string& body = {});
 };
@@ -55,6 +62,8 @@ public:
     // When each request of Requests() had arrived in full, in the same order.
     std::vector<std::chrono::steady_clock::time_point> RequestTimes() const;
     size_t RequestCount(const std::string& target) const;
+    // Replies to the target that carried body bytes (200 or 206), for ranged scripts.
+    size_t BodiesSent(const std::string& target) const;
     // Connections accepted so far.
     size_t ConnectionCount() const;
 
@@ -74,6 +83,7 @@ private:
     ScriptedReply default_;
     std::vector<std::string> requests_;
     std::vector<std::chrono::steady_clock::time_point> requestTimes_;
+    std::map<std::string, size_t> bodiesSent_;
     size_t accepted_ = 0;
 };
 

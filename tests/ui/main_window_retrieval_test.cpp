@@ -112,7 +112,7 @@ TEST_F(HeldRetrievalTest, ClosingWhileRetrievingMinimisesInstead) {
     EXPECT_TRUE(RetrievalManagerActive());
 }
 
-TEST_F(HeldRetrievalTest, AutosaveComesEveryAutosaveMinutesOfTicksWhileRetrieving) {
+TEST_F(HeldRetrievalTest, AutosaveComesEveryThirtyTicksWhileRetrieving) {
     Open();
     {
         GlobalLockGuard lock(GlobalLock());
@@ -132,11 +132,12 @@ TEST_F(HeldRetrievalTest, AutosaveComesEveryAutosaveMinutesOfTicksWhileRetrievin
         WaitForAutosave();
         return std::filesystem::exists(dir.File("held.kvx"));
     };
-    EXPECT_FALSE(modifiedAndTick(59));
-    EXPECT_TRUE(modifiedAndTick(1)) << "60 ticks: one minute";
+    // A running project is saved at least every 30 seconds, sooner than one AutosaveMinutes.
+    EXPECT_FALSE(modifiedAndTick(29));
+    EXPECT_TRUE(modifiedAndTick(1)) << "30 ticks";
     std::filesystem::remove(dir.File("held.kvx"));
-    EXPECT_FALSE(modifiedAndTick(59));
-    EXPECT_TRUE(modifiedAndTick(1)) << "and every minute after that";
+    EXPECT_FALSE(modifiedAndTick(29));
+    EXPECT_TRUE(modifiedAndTick(1)) << "and every 30 ticks after that";
 }
 
 // The generated folder is relative: the test runs in its own directory.
