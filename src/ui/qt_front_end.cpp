@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include "engine/status.h"
+
 namespace kvx::ui {
 
 QtFrontEnd::QtFrontEnd(QObject* parent) : QObject(parent) {
@@ -47,7 +49,6 @@ void QtFrontEnd::DrainNow() {
     posted_ = false;
     unsigned dirty;
     std::array<std::string, kSlotCount> status;
-    std::string statistics, queueSize;
     bool errorLog;
     {
         std::lock_guard guard(mutex_);
@@ -56,8 +57,6 @@ void QtFrontEnd::DrainNow() {
         for (int i = 0; i < kSlotCount; ++i) {
             if (dirty & (kStatusFirst << i)) status[static_cast<size_t>(i)].swap(status_[static_cast<size_t>(i)]);
         }
-        if (dirty & kStatistics) statistics.swap(statistics_);
-        if (dirty & kQueueSize) queueSize.swap(queueSize_);
         errorLog = errorLogEnabled_;
     }
     if (dirty == 0) return;
@@ -70,8 +69,9 @@ void QtFrontEnd::DrainNow() {
             emit threadStatusChanged(i, QString::fromStdString(status[static_cast<size_t>(i)]));
         }
     }
-    if (dirty & kStatistics) emit statisticsChanged(QString::fromStdString(statistics));
-    if (dirty & kQueueSize) emit queueSizeChanged(QString::fromStdString(queueSize));
+    // Whatever the engine reported may have moved the figures.
+    emit statisticsChanged(QString::fromStdString(StatisticsLine()));
+    emit queueSizeChanged(QString::fromStdString(QueueSizeLine()));
     if (dirty & kErrorLog) emit errorLogButtonChanged(errorLog);
     if (dirty & kRestore) emit restoreRequested();
 }
@@ -87,22 +87,6 @@ void QtFrontEnd::SetThreadStatus(int slot, const std::string& text) {
         status_[static_cast<size_t>(slot)] = text;
     }
     Mark(kStatusFirst << slot);
-}
-
-void QtFrontEnd::SetStatisticsLine(const std::string& text) {
-    {
-        std::lock_guard guard(mutex_);
-        statistics_ = text;
-    }
-    Mark(kStatistics);
-}
-
-void QtFrontEnd::SetQueueSizeLine(const std::string& text) {
-    {
-        std::lock_guard guard(mutex_);
-        queueSize_ = text;
-    }
-    Mark(kQueueSize);
 }
 
 void QtFrontEnd::EnableErrorLogButton(bool enabled) {

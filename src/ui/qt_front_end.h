@@ -5,7 +5,8 @@
 // never wait for the GUI thread. A call made on the GUI thread is delivered at once, as the
 // window's own commands expect; calls from other threads only mark what changed (texts keep
 // their latest value) and post at most one wake-up, after which one single-shot timer on the
-// GUI thread delivers everything that changed. A retrieval of thousands of small pictures thus
+// GUI thread delivers everything that changed, with the statistics and queue-size lines as they
+// are at that moment. A retrieval of thousands of small pictures thus
 // costs a few repaints a second instead of a queue of stale updates.
 //
 // Signals are emitted on the GUI thread only; the window connects to them and disconnects when
@@ -43,9 +44,9 @@ public:
     void ShowCounter() override;
     void UpdateTitle() override;
     void SetThreadStatus(int slot, const std::string& text) override;
-    bool ShowsStatisticsLines() const override { return true; }
-    void SetStatisticsLine(const std::string& text) override;
-    void SetQueueSizeLine(const std::string& text) override;
+    // The window composes the statistics and queue-size lines itself, once per delivery, so the
+    // workers do not compose them for every status they report.
+    bool ShowsStatisticsLines() const override { return false; }
     void EnableErrorLogButton(bool enabled) override;
     void RestoreFromTray() override;
     bool HoldBox(int slot) override;
@@ -74,8 +75,6 @@ private:
         kRefresh = 1u << 0,
         kCounter = 1u << 1,
         kTitle = 1u << 2,
-        kStatistics = 1u << 3,
-        kQueueSize = 1u << 4,
         kErrorLog = 1u << 5,
         kRestore = 1u << 6,
         kStatusFirst = 1u << 8,  // one bit per slot from here
@@ -88,8 +87,6 @@ private:
     std::mutex mutex_;  // guards the pending state below
     unsigned dirty_ = 0;
     std::array<std::string, kSlotCount> status_;
-    std::string statistics_;
-    std::string queueSize_;
     bool errorLogEnabled_ = false;
 
     std::atomic<bool> posted_{false};

@@ -198,6 +198,7 @@ TEST(PicturesTest, EveryPictureNumberRenders) {
 // An engine thread never waits for the window: thousands of updates from another thread
 // return at once, and the window then shows the latest of each with a few deliveries.
 TEST(QtFrontEndTest, EngineUpdatesAreCoalescedAndTheLatestWins) {
+    NewProject();
     QtFrontEnd frontEnd;
     QSignalSpy statusSpy(&frontEnd, &QtFrontEnd::threadStatusChanged);
     QSignalSpy refreshSpy(&frontEnd, &QtFrontEnd::refreshRequested);
@@ -205,7 +206,7 @@ TEST(QtFrontEndTest, EngineUpdatesAreCoalescedAndTheLatestWins) {
     std::thread engine([&] {
         for (int i = 0; i < 20000; ++i) {
             frontEnd.SetThreadStatus(i % 5, "line " + std::to_string(i));
-            frontEnd.SetStatisticsLine("stats " + std::to_string(i));
+            CountStat(CurrentProject.SessionPictures);
             if (i % 100 == 0) frontEnd.RefreshMainWindow();
         }
     });
@@ -219,7 +220,8 @@ TEST(QtFrontEndTest, EngineUpdatesAreCoalescedAndTheLatestWins) {
         EXPECT_EQ(statusSpy.at(slot).at(1).toString().toStdString(),
                   "line " + std::to_string(19995 + slot));
     }
-    EXPECT_EQ(statisticsSpy.at(0).at(0).toString().toStdString(), "stats 19999");
+    EXPECT_TRUE(statisticsSpy.at(0).at(0).toString().contains(QStringLiteral("Pix:20000")))
+        << statisticsSpy.at(0).at(0).toString().toStdString();
     EXPECT_EQ(refreshSpy.count(), 1);
 }
 
