@@ -33,6 +33,12 @@ if [ "$gui" = gui ]; then
     gzip -t "$prefix/share/man/man1/korvexambler.1.gz" || fail "korvexambler.1.gz"
 
     locale="$prefix/share/korvexambler/Locale"
+    # The installed programs find the languages under share/: a German user's first start.
+    config="$(mktemp -d)"
+    report="$(env -u LC_ALL -u LC_MESSAGES LANG=de_DE.UTF-8 XDG_CONFIG_HOME="$config" \
+        "$prefix/bin/korvexambler-cli" test --url 'http://example.org/p@.jpg' 2>&1 || true)"
+    rm -rf "$config"
+    grep -q '^URL der Website: ' <<<"$report" || fail "installed programs do not find Deutsch.lng"
     grep -q '^LanguageName=Deutsch' "$locale/Deutsch.lng" || fail "Deutsch.lng"
     for p in start stop abort exit; do
         [ "$(png_size "$locale/Deutsch/$p.png")" = 120x18 ] || fail "Deutsch/$p.png"
