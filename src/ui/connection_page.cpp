@@ -1,10 +1,15 @@
 #include "ui/connection_page.h"
 
 #include <QCheckBox>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
+#include "platform/dialogs.h"
 #include "project/settings_store.h"
 #include "ui/control_binding.h"
 #include "ui/preference_texts.h"
@@ -38,6 +43,14 @@ constexpr ModernSwitch kModernSwitches[] = {
     {"c1307", &UserPreferences::RememberSeenUrls, "Pref.RememberSeenUrls"},
 };
 
+// The store keeps texts of up to 1024 bytes.
+constexpr int kPathChars = 1023;
+
+void SetTip(QWidget* control, const char* key) {
+    if (CurrentPreferences.UseTooltips)
+        control->setToolTip(PreferenceTextOf(std::string(key) + ".Tip"));
+}
+
 }  // namespace
 
 std::vector<TooltipRow> ConnectionPage::Tooltips() {
@@ -47,7 +60,7 @@ std::vector<TooltipRow> ConnectionPage::Tooltips() {
 ConnectionPage::ConnectionPage(QWidget* parent) : SettingsPage(parent) {
     setObjectName(QStringLiteral("connectionPage"));
     QPlainTextEdit* why = Explanation(this, "c1076", 302);
-    why->setMaximumHeight(why->fontMetrics().lineSpacing() * 4 + 12);
+    why->setMaximumHeight(why->fontMetrics().lineSpacing() * 3 + 12);
     doNotTest_ = MakeCheck(this, "c1077", UiString(300));
     QPlainTextEdit* disconnection = Explanation(this, "c1075", 228);
     checkDisconnect_ = MakeCheck(this, "c1074", UiString(260));
@@ -56,8 +69,7 @@ ConnectionPage::ConnectionPage(QWidget* parent) : SettingsPage(parent) {
     auto* modernLayout = new QVBoxLayout(modern);
     for (const ModernSwitch& s : kModernSwitches) {
         QCheckBox* box = MakeCheck(modern, s.id, PreferenceTextOf(s.key));
-        if (CurrentPreferences.UseTooltips)
-            box->setToolTip(PreferenceTextOf(std::string(s.key) + ".Tip"));
+        SetTip(box, s.key);
         Fill(box, CurrentPreferences.*s.field);
         // Stored at once: the engine reads it at its next job.
         connect(box, &QCheckBox::clicked, this,
@@ -66,12 +78,51 @@ ConnectionPage::ConnectionPage(QWidget* parent) : SettingsPage(parent) {
         modern_.push_back(box);
     }
 
+    QGroupBox* tls = MakeGroup(this, "c1310", PreferenceTextOf("Pref.SecureConnections"));
+    auto* tlsLayout = new QGridLayout(tls);
+    acceptUnverified_ =
+        MakeCheck(tls, "c1311", PreferenceTextOf("Pref.AcceptUnverifiedCertificates"));
+    SetTip(acceptUnverified_, "Pref.AcceptUnverifiedCertificates");
+    QLabel* caLabel = MakeLabel(tls, "c1312", PreferenceTextOf("Pref.CaFile"));
+    caFile_ = MakeField(tls, "c1313", PreferenceTextOf("Pref.CaFile"));
+    SetTip(caFile_, "Pref.CaFile");
+    caLabel->setBuddy(caFile_);
+    QPushButton* browse = MakeButton(tls, "c1314", QStringLiteral(">>"));
+    browse->setAccessibleName(PreferenceTextOf("Pref.CaFile"));
+    browse->setMaximumWidth(browse->fontMetrics().horizontalAdvance(QStringLiteral(">>")) + 24);
+    httpsToHttp_ = MakeCheck(tls, "c1315", PreferenceTextOf("Pref.AllowHttpsToHttpRedirect"));
+    SetTip(httpsToHttp_, "Pref.AllowHttpsToHttpRedirect");
+    tlsLayout->addWidget(acceptUnverified_, 0, 0, 1, 3);
+    tlsLayout->addWidget(caLabel, 1, 0);
+    tlsLayout->addWidget(caFile_, 1, 1);
+    tlsLayout->addWidget(browse, 1, 2);
+    tlsLayout->addWidget(httpsToHttp_, 2, 0, 1, 3);
+    Fill(acceptUnverified_, CurrentPreferences.AcceptUnverifiedCertificates);
+    Fill(caFile_, CurrentPreferences.CaFile, kPathChars);
+    Fill(httpsToHttp_, CurrentPreferences.AllowHttpsToHttpRedirect);
+    connect(acceptUnverified_, &QCheckBox::clicked, this,
+            [](bool on) { CurrentPreferences.AcceptUnverifiedCertificates = on; });
+    connect(httpsToHttp_, &QCheckBox::clicked, this,
+            [](bool on) { CurrentPreferences.AllowHttpsToHttpRedirect = on; });
+    connect(browse, &QPushButton::clicked, this, [this] {
+        FileDialogRequest request;
+        request.title = PreferenceTextOf("Pref.CaFile").toStdString();
+        request.initialPath = ReadText(caFile_, kPathChars);
+        if (auto chosen = CurrentDialogs().OpenFile(request)) {
+            caFile_->setText(ToQt(*chosen));
+            caFile_->setModified(true);
+        }
+    });
+
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(why);
     layout->addWidget(doNotTest_);
+    disconnection->setMinimumHeight(disconnection->fontMetrics().lineSpacing() * 4 + 12);
+    disconnection->setMaximumHeight(disconnection->fontMetrics().lineSpacing() * 7 + 12);
     layout->addWidget(disconnection, 1);
     layout->addWidget(checkDisconnect_);
     layout->addWidget(modern);
+    layout->addWidget(tls);
 
     Fill(doNotTest_, CurrentPreferences.DoNotTestConnection);
     Fill(checkDisconnect_, CurrentPreferences.CheckDisconnect);
@@ -85,6 +136,9 @@ void ConnectionPage::WriteBack() {
     CurrentPreferences.CheckDisconnect = checkDisconnect_->isChecked();
     for (size_t i = 0; i < modern_.size(); ++i)
         CurrentPreferences.*kModernSwitches[i].field = modern_[i]->isChecked();
+    CurrentPreferences.AcceptUnverifiedCertificates = acceptUnverified_->isChecked();
+    ReadBack(caFile_, CurrentPreferences.CaFile, kPathChars);
+    CurrentPreferences.AllowHttpsToHttpRedirect = httpsToHttp_->isChecked();
 }
 
 }  // namespace kvx::ui

@@ -7,6 +7,7 @@
 #include "ui/settings_frame.h"
 
 class QCheckBox;
+class QLineEdit;
 
 namespace kvx::ui {
 
@@ -20,7 +21,10 @@ public:
 
 private:
     QCheckBox* doNotTest_;
-    std::vector<QCheckBox*> modern_;  // in the order of ModernSiteSwitches()
+    std::vector<QCheckBox*> modern_;  // in the order of kModernSwitches
+    QCheckBox* acceptUnverified_;
+    QLineEdit* caFile_;
+    QCheckBox* httpsToHttp_;
     QCheckBox* checkDisconnect_;
 };
 

@@ -34,6 +34,16 @@ constexpr PreferenceText kTexts[] = {
     {"Pref.RememberSeenUrls", "Retrieve each picture only once per retrieval"},
     {"Pref.RememberSeenUrls.Tip",
      "With duplicates not allowed, a URL that was retrieved once is not queued again in the same retrieval"},
+    {"Pref.SecureConnections", "Secure connections (https)"},
+    {"Pref.AcceptUnverifiedCertificates", "Accept certificates that do not verify (unsafe)"},
+    {"Pref.AcceptUnverifiedCertificates.Tip",
+     "Go on with servers whose certificate cannot be verified, with a warning on every connection: anyone on the way could read and change what is retrieved"},
+    {"Pref.CaFile", "Certificate authority file:"},
+    {"Pref.CaFile.Tip",
+     "A file of certificates (PEM) trusted beside the system's, for servers with their own certificate authority"},
+    {"Pref.AllowHttpsToHttpRedirect", "Follow redirections from https to http"},
+    {"Pref.AllowHttpsToHttpRedirect.Tip",
+     "A secure address may then send the retrieval on to a plain one, which anyone on the way can read"},
 };
 
 struct LoadedFile {

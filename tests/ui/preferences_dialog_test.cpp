@@ -177,7 +177,7 @@ TEST_F(PreferencesDialogTest, CommonPageWritesBackAndFlagsABackgroundChange) {
     EXPECT_TRUE(UiTextsChanged.load());  // the window repaints without its picture
 }
 
-TEST_F(PreferencesDialogTest, SwitchesForTodaysSitesStoreAtOnceAndWriteBack) {
+TEST_F(PreferencesDialogTest, SwitchesForTodaysSitesAndTlsStoreAtOnceAndWriteBack) {
     SettingsFrame frame(221, FrameTitle::Plain, UserPreferencesPages());
     frame.SelectPage(kConnection);
     auto* redirects = Control<QCheckBox>(frame, "c1301");
@@ -187,9 +187,15 @@ TEST_F(PreferencesDialogTest, SwitchesForTodaysSitesStoreAtOnceAndWriteBack) {
     redirects->click();
     EXPECT_FALSE(CurrentPreferences.FollowModernRedirects);  // the next job sees it
     seen->setChecked(false);
+    Control<QCheckBox>(frame, "c1311")->click();
+    EXPECT_TRUE(CurrentPreferences.AcceptUnverifiedCertificates);
+    dialogs_.fileAnswers.push_back("/etc/ssl/own-ca.pem");
+    Control<QPushButton>(frame, "c1314")->click();
     frame.done(0);
     EXPECT_FALSE(CurrentPreferences.RememberSeenUrls);
     EXPECT_TRUE(CurrentPreferences.HonourRetryAfter);
+    EXPECT_EQ(CurrentPreferences.CaFile, "/etc/ssl/own-ca.pem");
+    EXPECT_FALSE(CurrentPreferences.AllowHttpsToHttpRedirect);
 }
 
 TEST_F(PreferencesDialogTest, ClosingTheDialogSavesWhatTheVisiblePageHolds) {
