@@ -28,7 +28,6 @@
 
 #include "cli/cli_app.h"
 #include "cli/project_options.h"
-#include "cli/url_check.h"
 #include "diag/trace_log.h"
 #include "engine/abort_reason.h"
 #include "engine/dispatcher.h"
@@ -42,10 +41,15 @@
 #include "engine/status.h"
 #include "engine/thread_slot.h"
 #include "http/connection.h"
+#include "http/proxy_environment.h"
 #include "http/request.h"
+#include "http/url.h"
+#include "http/url_check.h"
 #include "platform/dialogs.h"
 #include "platform/frontend.h"
+#include "platform/netrc.h"
 #include "platform/sync.h"
+#include "project/counter_urls.h"
 #include "project/project.h"
 #include "project/project_file.h"
 #include "project/settings_store.h"
@@ -405,6 +409,44 @@ void RetrieveJustTheQueue(const std::string& firstQueued) {
     p.StopValue = p.Counter;
 }
 
+// The environment's proxy when neither the options nor the stored preferences name one.
+void ApplyEnvironmentProxy(UserPreferences& prefs, const std::string& siteUrl, std::ostream& err) {
+    std::string warning;
+    std::optional<EnvironmentProxy> env = ProxyFromEnvironment(
+        siteUrl, [](const char* name) { return std::getenv(name); }, &warning);
+    if (!warning.empty()) err << "korvexambler-cli: warning: " << DisplayText(warning) << "\n";
+    if (!env) return;
+    prefs.UseProxy = true;
+    prefs.ProxyUrl = env->host;
+    prefs.ProxyPort = env->port;
+    if (!env->login.empty()) {
+        prefs.UseProxyAuth = true;
+        prefs.ProxyLogin = env->login;
+        prefs.ProxyPassword = env->password;
+    }
+}
+
+// A login for the site's host from the netrc file, unless the project has its own.
+void ApplyNetrcLogin(const RunOptions& o, std::ostream& err) {
+    std::string host;
+    {
+        GlobalLockGuard lock(GlobalLock());
+        if (CurrentProject.UseServerAuth) return;
+    }
+    // The counter's substitute character would read as the end of a login ("user@host").
+    if (!GetUrlHost(PlainSiteUrl(), host, "") || host.empty()) return;
+    const std::string path = o.netrcFile ? *o.netrcFile : DefaultNetrcPath();
+    if (path.empty()) return;
+    std::string warning;
+    std::optional<NetrcLogin> login = NetrcLoginFor(path, host, o.netrcFile.has_value(), &warning);
+    if (!warning.empty()) err << "korvexambler-cli: warning: " << DisplayText(warning) << "\n";
+    if (!login || login->login.empty()) return;
+    GlobalLockGuard lock(GlobalLock());
+    CurrentProject.UseServerAuth = true;
+    CurrentProject.AuthLogin = login->login;
+    CurrentProject.AuthPassword = login->password;
+}
+
 // Applies the options to a new project and to this run's preferences. False (after a message)
 // for an option that cannot be honoured.
 bool ApplyOptions(const RunOptions& o, CliStreams& io) {
@@ -500,6 +542,11 @@ bool ApplyOptions(const RunOptions& o, CliStreams& io) {
     // written back.
     UserPreferences& prefs = CurrentPreferences;
     ApplyProxyOptions(prefs, proxy, o.noProxy);
+    if (!proxy && !o.noProxy && !prefs.UseProxy) {
+        ApplyEnvironmentProxy(prefs, PlainSiteUrl(), io.err);
+    }
+    // A project file that is written would keep the netrc's password: only runs without one.
+    if (!o.user && !o.project && !o.save) ApplyNetrcLogin(o, io.err);
     if (o.proxyUser) {
         prefs.UseProxyAuth = true;
         prefs.ProxyLogin = *o.proxyUser;

@@ -1,6 +1,7 @@
 // The run command with scripted jobs in place of the retrieval job: its exit statuses, Ctrl-C,
 // what it prints and how the options reach the project and the preferences.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -431,6 +432,35 @@ TEST_F(RunCommandTest, ReadOnlySettingsStoreGivesTheStoredProxy) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(ReadFileBytes(dir.File("pictures/p1.jpg")), "one");
     EXPECT_EQ(proxy.RequestCount("http://pictures.invalid/p1.jpg"), 1u);
+}
+
+// With no proxy named by the options or the store, the environment's is used; a login for the
+// site comes from the netrc file when the options name none.
+TEST_F(RunCommandTest, EnvironmentProxyAndNetrcLogin) {
+    HttpTestServer proxy;
+    proxy.Script("http://pictures.invalid/p1.jpg",
+                 {ScriptedReply::Status("HTTP/1.1 401 Unauthorized",
+                                        "WWW-Authenticate: Basic realm=\"r\"\r\n"
+                                        "Content-Length: 0\r\n"),
+                  ScriptedReply::Ok("one")});
+    const std::string netrc = dir.File("netrc");
+    WriteFileBytes(netrc, "machine pictures.invalid login anna password s3cret\n");
+    ASSERT_EQ(::chmod(netrc.c_str(), 0600), 0);
+    ::setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
+    CliResult r =
+        RunCliWith({"run", "--url", "http://pictures.invalid/p@.jpg", "--pictures", "--counter",
+                    "1", "--stop", "2", "--netrc-file", netrc, "-o", dir.File("pictures")});
+    CliResult direct = RunCliWith(Args({"--no-proxy", "--counter", "1", "--stop", "1"}));
+    ::unsetenv("http_proxy");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(ReadFileBytes(dir.File("pictures/p1.jpg")), "one");
+    const std::vector<std::string> requests = proxy.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[1].find("Authorization: Basic YW5uYTpzM2NyZXQ=\r\n"), std::string::npos)
+        << requests[1] << r.err;
+    EXPECT_EQ(r.err.find("s3cret"), std::string::npos);
+    EXPECT_EQ(direct.status, 0) << direct.err;
+    EXPECT_EQ(proxy.Requests().size(), 2u) << "--no-proxy keeps the environment's proxy out";
 }
 
 // What a script learns from the status of a real retrieval.

@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-namespace kvx::cli {
+namespace kvx {
 
 // Why url cannot be retrieved, or nothing when it can: a scheme the program speaks, a non-empty
 // host of host characters (letters, digits, '-', '.', '_', or an IPv6 literal in brackets) and,
 // when a port is named, one from 1 to 65535.
 std::optional<std::string> UrlProblem(const std::string& url);
 
-}  // namespace kvx::cli
+}  // namespace kvx

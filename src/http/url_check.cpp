@@ -1,10 +1,11 @@
-#include "cli/url_check.h"
+#include "http/url_check.h"
 
 #include <string_view>
 
+#include "http/url.h"
 #include "platform/ascii.h"
 
-namespace kvx::cli {
+namespace kvx {
 namespace {
 
 bool IsHostCharacter(char c) {
@@ -36,8 +37,8 @@ std::optional<std::string> PortProblem(std::string_view port) {
 std::optional<std::string> UrlProblem(const std::string& url) {
     const size_t separator = url.find("://");
     if (separator == std::string::npos) return "it names no scheme (http://)";
-    const std::string scheme(url.substr(0, separator));
-    if (!EqualsNoCase(scheme, "http") && !EqualsNoCase(scheme, "https")) {
+    // The URL model decides which schemes the program speaks.
+    if (std::string scheme; !IsFetchableUrl(url, {}, &scheme)) {
         return "the scheme \"" + scheme + "\" is not one the program speaks (http, https)";
     }
     std::string_view rest = std::string_view(url).substr(separator + 3);
@@ -77,4 +78,4 @@ std::optional<std::string> UrlProblem(const std::string& url) {
     return std::nullopt;
 }
 
-}  // namespace kvx::cli
+}  // namespace kvx
