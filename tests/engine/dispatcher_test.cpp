@@ -489,7 +489,11 @@ TEST_F(DispatcherTest, TimerTicks) {
     EXPECT_EQ(AutosaveTicks.load(), 29u);
     RetrievalTimerTick();
     EXPECT_EQ(AutosaveTicks.load(), 0u) << "a running project is saved at least every 30 ticks";
-    CurrentProject.AutosaveMinutes = 0;
+    WaitForAutosave();
+    {
+        GlobalLockGuard lock(GlobalLock());
+        CurrentProject.AutosaveMinutes = 0;
+    }
     for (int i = 0; i < 40; ++i) RetrievalTimerTick();
     EXPECT_EQ(AutosaveTicks.load(), 40u) << "no autosave when it is switched off";
 
