@@ -408,8 +408,10 @@ TEST_F(TlsPeersTest, Ipv6LiteralsReachNginxOnTheIpv6Loopback) {
     Start(plain);
     Start(secure, &Certificates().Valid());
     SetSeries(plain.UrlAt("[::1]", "/v6/pic@.jpg"), 0, 3, true);
-    // A picture of another host goes into that host's folder, named safely.
-    ASSERT_TRUE(QueueAdd(secure.UrlAt("[::1]", "/v6/secure.jpg"), "", ItemKind::Picture, 0));
+    // Another spelling of ::1 is another host: its picture goes into that host's folder, named
+    // safely, and the certificate's IP entry still matches.
+    ASSERT_TRUE(
+        QueueAdd(secure.UrlAt("[0:0:0:0:0:0:0:1]", "/v6/secure.jpg"), "", ItemKind::Picture, 0));
     ASSERT_TRUE(QueueAdd(plain.UrlAt("localhost", "/v6/pic0.jpg"), "", ItemKind::Picture, 0));
     {
         GlobalLockGuard lock(GlobalLock());
@@ -418,11 +420,33 @@ TEST_F(TlsPeersTest, Ipv6LiteralsReachNginxOnTheIpv6Loopback) {
     test::RetrieveToEnd();
 
     EXPECT_EQ(FilesUnder(target_.path()),
-              (std::vector<std::string>{"localhost/v6/pic0.jpg", "v6/pic0.jpg", "v6/pic1.jpg",
-                                        "v6/pic2.jpg", "v6/secure.jpg"}))
+              (std::vector<std::string>{"[0_0_0_0_0_0_0_1]/v6/secure.jpg", "localhost/v6/pic0.jpg",
+                                        "v6/pic0.jpg", "v6/pic1.jpg", "v6/pic2.jpg"}))
         << ErrorLog();
     EXPECT_TRUE(ReadFileBytes(Stored("v6/pic2.jpg")) == RandomBytes(5000, 32));
-    EXPECT_TRUE(ReadFileBytes(Stored("v6/secure.jpg")) == RandomBytes(6000, 40));
+    EXPECT_TRUE(ReadFileBytes(Stored("[0_0_0_0_0_0_0_1]/v6/secure.jpg")) == RandomBytes(6000, 40));
+    EXPECT_EQ(LogLines(plain.AccessLog(), {"\"GET /v6/pic"}).size(), 4u) << plain.AccessLog();
+
+    // A proxy given as an IPv6 literal: nginx on [::1] answers the absolute URL itself.
+    for (const char* proxyHost : {"[::1]", "::1"}) {
+        SCOPED_TRACE(proxyHost);
+        ClearAbortReason();
+        for (const std::string& name : FilesUnder(target_.path())) fs::remove(Stored(name));
+        {
+            GlobalLockGuard lock(GlobalLock());
+            CurrentProject.RestoreDirectories = false;
+            CurrentPreferences.UseProxy = true;
+            CurrentPreferences.ProxyUrl = proxyHost;
+            CurrentPreferences.ProxyPort = plain.port();
+            // nginx is no proxy and ignores Proxy-Connection: close.
+            CurrentPreferences.CloseConnectionBySelf = true;
+        }
+        SetSeries(plain.Url("/v6/pic@.jpg"), 0, 1, true);
+        test::RetrieveToEnd();
+        EXPECT_EQ(FilesUnder(target_.path()), std::vector<std::string>{"pic0.jpg"}) << ErrorLog();
+    }
+    EXPECT_EQ(LogLines(plain.AccessLog(), {"\"GET " + plain.Url("/v6/pic0.jpg")}).size(), 2u)
+        << plain.AccessLog();
 }
 
 // Scripted peers in place of servers, recording the first bytes each connection carried: every
