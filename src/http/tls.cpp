@@ -128,16 +128,18 @@ void TlsContext::ForgetSession(const std::string& key) {
 
 std::shared_ptr<TlsContext> SharedTlsContext(const TlsSettings& settings, std::string& error) {
     static std::mutex mutex;
-    static std::shared_ptr<TlsContext> shared;
-    static std::string sharedPaths;
+    // Never destroyed: OpenSSL's own clean-up at exit may run before a static's destructor, and
+    // freeing a context after it is not allowed.
+    static auto* shared = new std::shared_ptr<TlsContext>;
+    static auto* sharedPaths = new std::string;
     const std::string paths = EnvironmentValue(X509_get_default_cert_file_env()) + '\n' +
                               EnvironmentValue(X509_get_default_cert_dir_env());
     std::lock_guard guard(mutex);
-    if (shared && shared->settings() == settings && sharedPaths == paths) return shared;
+    if (*shared && (*shared)->settings() == settings && *sharedPaths == paths) return *shared;
     std::shared_ptr<TlsContext> created = TlsContext::Create(settings, error);
     if (!created) return nullptr;
-    shared = created;
-    sharedPaths = paths;
+    *shared = created;
+    *sharedPaths = paths;
     return created;
 }
 
