@@ -112,7 +112,6 @@ MainWindow::MainWindow(QtFrontEnd& frontEnd, const QString& projectPath, QWidget
       opener_([](const QUrl& url) { return QDesktopServices::openUrl(url); }) {
     KVX_TRACE("MainProc(WM_INITDIALOG)");
     setObjectName(QStringLiteral("MainWindow"));
-    ConnectFrontEnd();
 
     SetQueueOnHold(false);
     {
@@ -122,6 +121,8 @@ MainWindow::MainWindow(QtFrontEnd& frontEnd, const QString& projectPath, QWidget
     }
 
     BuildControls();
+    // Published once the controls exist: from here on the engine's calls reach the window.
+    ConnectFrontEnd();
     LoadButtonPictures();
     ApplyBackground();
     ConnectCommands();

@@ -153,6 +153,46 @@ TEST_F(WindowTest, ErrorLogAndTargetFolderOpenWithTheDesktopsHandler) {
     EXPECT_EQ(opened[1], QUrl::fromLocalFile(QString::fromStdString(dir.File("pics/Error.log"))));
 }
 
+TEST_F(WindowTest, HoldAbortQueueAndFolderControlsReachTheEngine) {
+    kvx::test::TempDir dir;
+    Open();
+    Click(1081);
+    EXPECT_TRUE(frontEnd.HoldBox(1));
+    EXPECT_TRUE(Slots[1].hold.load());
+    EXPECT_FALSE(frontEnd.HoldBox(0));
+    Click(1081);
+    EXPECT_FALSE(frontEnd.HoldBox(1));
+
+    Click(1060);  // the third thread's abort button
+    EXPECT_TRUE(Slots[2].abortRequested.exchange(false));
+    EXPECT_FALSE(Slots[1].abortRequested.load());
+
+    Click(1079);
+    EXPECT_TRUE(QueueOnHold());
+    Click(1079);
+    EXPECT_FALSE(QueueOnHold());
+
+    kvx::test::WriteFileBytes(dir.File("a.txt"), "http://127.0.0.1:9/a.jpg http://127.0.0.1:9/b.jpg");
+    kvx::test::WriteFileBytes(dir.File("b.txt"), "see http://127.0.0.1:9/c.jpg");
+    window->SetUrlFileChooser([&] {
+        return QStringList{QString::fromStdString(dir.File("a.txt")),
+                           QString::fromStdString(dir.File("b.txt"))};
+    });
+    Click(1063);
+    EXPECT_EQ(QueueCount(), 3);
+    EXPECT_EQ(Control<QLabel>(1089)->text().toStdString(), "Queue size: 3");
+
+    dialogs.fileAnswers.push_back(dir.File("chosen"));
+    Type(1003, QStringLiteral("before"));
+    Click(1055);
+    ASSERT_EQ(dialogs.fileDialogs.size(), 1u);
+    EXPECT_EQ(dialogs.fileDialogs[0].title, UiText(190));
+    EXPECT_EQ(dialogs.fileDialogs[0].initialPath, "before");
+    EXPECT_EQ(FieldText(1003).toStdString(), dir.File("chosen"));
+    EXPECT_NE(Title().find(" *]"), std::string::npos);
+    QueueClear();
+}
+
 TEST_F(WindowTest, WithoutANotificationAreaMinimisingKeepsTheWindowAndTheEngineRestoresIt) {
     CurrentPreferences.MinimizeToTray = true;
     Open();
