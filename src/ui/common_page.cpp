@@ -15,6 +15,7 @@
 #include "texts/language_files.h"
 #include "texts/ui_strings.h"
 #include "ui/control_binding.h"
+#include "ui/preference_texts.h"
 
 namespace kvx::ui {
 
@@ -37,6 +38,9 @@ CommonPage::CommonPage(QWidget* parent) : SettingsPage(parent) {
     speedLimit_->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), speedLimit_));
     limitLabel->setBuddy(speedLimit_);
+    continueFiles_ = MakeCheck(this, "c1320", PreferenceTextOf("Pref.ContinueEarlierFiles"));
+    if (CurrentPreferences.UseTooltips)
+        continueFiles_->setToolTip(PreferenceTextOf("Pref.ContinueEarlierFiles.Tip"));
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(rememberProject_);
@@ -53,6 +57,7 @@ CommonPage::CommonPage(QWidget* parent) : SettingsPage(parent) {
     limitRow->addWidget(MakeLabel(this, "bpsLabel", QStringLiteral("bps")));
     limitRow->addStretch(1);
     layout->addLayout(limitRow);
+    layout->addWidget(continueFiles_);
     layout->addStretch(1);
 
     const UserPreferences& prefs = CurrentPreferences;
@@ -61,6 +66,7 @@ CommonPage::CommonPage(QWidget* parent) : SettingsPage(parent) {
     Fill(noBackground_, prefs.NoFancyBackground);
     Fill(tooltips_, prefs.UseTooltips);
     Fill(speedLimit_, std::to_string(prefs.SpeedLimit), 10);
+    Fill(continueFiles_, prefs.ContinueEarlierFiles);
 
     QStringList names;
     int current = -1;
@@ -78,6 +84,9 @@ CommonPage::CommonPage(QWidget* parent) : SettingsPage(parent) {
     connect(language_, &QComboBox::currentIndexChanged, this, [this] { ApplySelectedLanguage(); });
     connect(tooltips_, &QCheckBox::clicked, this,
             [](bool on) { CurrentPreferences.UseTooltips = on; });
+    // The engine reads it when it next looks for a picture's file.
+    connect(continueFiles_, &QCheckBox::clicked, this,
+            [](bool on) { CurrentPreferences.ContinueEarlierFiles = on; });
 }
 
 const LanguageEntry* CommonPage::SelectedLanguage() const {
@@ -99,6 +108,7 @@ void CommonPage::WriteBack() {
     UserPreferences& prefs = CurrentPreferences;
     prefs.RememberProject = rememberProject_->isChecked();
     prefs.MinimizeToTray = minimizeToTray_->isChecked();
+    prefs.ContinueEarlierFiles = continueFiles_->isChecked();
     if (prefs.NoFancyBackground != noBackground_->isChecked()) {
         prefs.NoFancyBackground = noBackground_->isChecked();
         UiTextsChanged.store(true);  // the window repaints with or without its picture

@@ -32,6 +32,7 @@ private:
     QCheckBox* noBackground_;
     QCheckBox* tooltips_;
     QLineEdit* speedLimit_;
+    QCheckBox* continueFiles_;
 };
 
 }  // namespace kvx::ui

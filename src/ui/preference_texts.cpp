@@ -44,6 +44,9 @@ constexpr PreferenceText kTexts[] = {
     {"Pref.AllowHttpsToHttpRedirect", "Follow redirections from https to http"},
     {"Pref.AllowHttpsToHttpRedirect.Tip",
      "A secure address may then send the retrieval on to a plain one, which anyone on the way can read"},
+    {"Pref.ContinueEarlierFiles", "Continue files of earlier runs instead of storing new copies"},
+    {"Pref.ContinueEarlierFiles.Tip",
+     "A picture whose file an earlier run left is continued where it broke off, or found complete, instead of being fetched again under a numbered name"},
 };
 
 struct LoadedFile {

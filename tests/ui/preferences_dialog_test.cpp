@@ -172,6 +172,8 @@ TEST_F(PreferencesDialogTest, CommonPageWritesBackAndFlagsABackgroundChange) {
     Control<QCheckBox>(frame, "c1079")->click();
     Control<QCheckBox>(frame, "c1063")->click();
     EXPECT_FALSE(CurrentPreferences.UseTooltips);  // at once
+    Control<QCheckBox>(frame, "c1320")->click();
+    EXPECT_TRUE(CurrentPreferences.ContinueEarlierFiles);  // at once
     frame.done(0);
     EXPECT_TRUE(CurrentPreferences.NoFancyBackground);
     EXPECT_TRUE(UiTextsChanged.load());  // the window repaints without its picture
