@@ -10,6 +10,7 @@
 #include "ui/main_window.h"
 #include "ui/qt_dialogs.h"
 #include "ui/qt_front_end.h"
+#include "ui/tooltip_style.h"
 
 namespace kvx::ui {
 namespace {
@@ -24,6 +25,7 @@ int RunApplication(int argc, char** argv) {
     // The window may sit hidden in the notification area while a box closes: only the main
     // window's accepted close ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setStyle(new TooltipStyle);  // the application owns it
 
     if (!StartProgram()) {
         QMessageBox::critical(

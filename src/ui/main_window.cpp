@@ -37,6 +37,7 @@
 #include "ui/preferences_dialog.h"
 #include "ui/project_settings_dialog.h"
 #include "ui/qt_front_end.h"
+#include "ui/tooltip_style.h"
 
 namespace kvx::ui {
 namespace {
@@ -126,6 +127,7 @@ MainWindow::MainWindow(QtFrontEnd& frontEnd, const QString& projectPath, QWidget
     LoadButtonPictures();
     ApplyBackground();
     ConnectCommands();
+    ShowTipsUnderControls(this);
     Relabel();
     UiTextsChanged = false;
 

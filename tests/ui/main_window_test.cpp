@@ -2,12 +2,14 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QToolButton>
+#include <QToolTip>
 #include <thread>
 
 #include "project/project_file.h"
 #include "support/temp_dir.h"
 #include "texts/ui_strings.h"
 #include "ui/pictures.h"
+#include "ui/tooltip_style.h"
 #include "window_fixture.h"
 
 namespace kvx::ui::test {
@@ -203,6 +205,25 @@ TEST_F(WindowTest, WithoutANotificationAreaMinimisingKeepsTheWindowAndTheEngineR
     std::thread manager([] { CurrentFrontEnd().RestoreFromTray(); });
     manager.join();
     QTRY_VERIFY(!window->isMinimized());
+}
+
+TEST_F(WindowTest, TipsComeFromTheTableUnderTheirControlAndFollowUseTooltips) {
+    TooltipStyle style;
+    EXPECT_EQ(style.styleHint(QStyle::SH_ToolTip_WakeUpDelay), 1000);
+    EXPECT_EQ(style.styleHint(QStyle::SH_ToolTip_FallAsleepDelay), 1000);
+
+    Open();
+    QWidget* save = Control(1053);
+    QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), save->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(save, &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text().toStdString(), "Save current project");
+    QToolTip::hideText();
+
+    CurrentPreferences.UseTooltips = false;
+    window->Refresh(true);
+    EXPECT_TRUE(save->toolTip().isEmpty());
+    EXPECT_EQ(save->accessibleName().toStdString(), "Save current project") << "still named";
 }
 
 TEST(PicturesTest, TintToButtonFaceMovesEachComponentAndClamps) {
