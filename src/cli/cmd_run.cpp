@@ -727,6 +727,7 @@ int RunRetrieval(const RunOptions& o, CliStreams& io) {
     io.out << StatisticsLine() << "\n";
     io.out << "Pictures stored: " << ReadStat(CurrentProject.SessionPictures) << "\n";
     if (GivenUpItems() > 0) io.out << "Items given up: " << GivenUpItems() << "\n";
+    if (SkippedPictures > 0) io.out << "Already complete: " << SkippedPictures.load() << "\n";
     if (handled > 0) io.out << "Transfers cut off: " << cutOff << "\n";
     std::string log = ErrorLogPath();
     struct stat st {};

@@ -118,6 +118,7 @@ TEST_F(ContinueRunTest, KilledRunContinuesWithoutDuplicatesOrLeftovers) {
 
     CliResult r = RunCliWith({"run", "--continue", project, "--quiet"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Already complete: "), std::string::npos) << r.out;
 
     // Every picture once, whole, under its own name; no numbered copy, no partial file.
     std::vector<std::string> names;
