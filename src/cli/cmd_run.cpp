@@ -273,14 +273,17 @@ std::optional<std::string> ObtainPassword(const char* variable, const std::strin
     return ReadHiddenLine(io, prompt);
 }
 
-bool Readable(const std::string& path) {
+// Empty when path is a file that can be read, else the system's reason.
+std::string UnreadableReason(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return std::strerror(errno);
     struct stat st {};
     bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
-    return regular;
+    return regular ? std::string() : std::string("not a file");
 }
+
+bool Readable(const std::string& path) { return UnreadableReason(path).empty(); }
 
 // Cut to width columns, counting UTF-8 sequences as one column each.
 std::string FitWidth(const std::string& text, size_t width) {
@@ -470,8 +473,9 @@ bool ApplyOptions(const RunOptions& o, CliStreams& io) {
         return false;
     }
     for (const std::string& file : o.queueFiles) {
-        if (!Readable(file)) {
-            io.err << "korvexambler-cli: --queue: cannot read \"" << file << "\"\n";
+        if (std::string reason = UnreadableReason(file); !reason.empty()) {
+            io.err << "korvexambler-cli: --queue: cannot read \"" << file << "\": " << reason
+                   << "\n";
             return false;
         }
     }
@@ -747,8 +751,9 @@ int RunRetrieval(const RunOptions& o, CliStreams& io) {
         io.err << "korvexambler-cli: the error log could not be written: " << logFailure << "\n";
     }
     if (handled > 0 && !o.project) {
-        io.err << "korvexambler-cli: to continue next time, write these settings to a project "
-                  "first (--save FILE) and run that project\n";
+        io.err << "korvexambler-cli: to continue next time, run the same command with "
+                  "--continue, or write these settings to a project first (--save FILE) and "
+                  "run that project\n";
     }
     io.out.flush();
     io.err.flush();

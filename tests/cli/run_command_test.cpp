@@ -121,7 +121,8 @@ TEST_F(RunCommandTest, UsageErrors) {
         {{"run", "--target", dir.File("p")}, "Fill in the URL slot"},
         {Args({"--threads", "6"}), "--threads"},
         {Args({"--proxy", "host"}), "expected HOST:PORT"},
-        {Args({"--queue", dir.File("absent.txt")}), "cannot read"},
+        {Args({"--queue", dir.File("absent.txt")}), "cannot read \"" + dir.File("absent.txt") +
+                                                       "\": No such file or directory"},
         {Args({"--user", "anna"}), "KVX_PASSWORD"},
         {Args({"--proxy-user", "anna"}), "KVX_PROXY_PASSWORD"},
         {{"run", "--url", "http://127.0.0.1:9/page.html"},
@@ -174,8 +175,8 @@ TEST_F(RunCommandTest, CtrlCOnceStopsQuietly) {
               std::string::npos)
         << r.err;
     EXPECT_NE(r.out.find("Transfers cut off: 0\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("to continue next time, write these settings to a project first "
-                         "(--save FILE)"),
+    EXPECT_NE(r.err.find("to continue next time, run the same command with --continue, or "
+                         "write these settings to a project first (--save FILE)"),
               std::string::npos)
         << r.err;
 }
