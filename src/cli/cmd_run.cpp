@@ -111,6 +111,8 @@ struct RunOptions {
     bool closeBySelf = false;
     bool keepAlive = false;
     bool continueFiles = false;
+    bool keepCookies = false;
+    std::optional<std::string> cookieJar;
     bool noCheckDisconnect = false;
     std::vector<int32_t> holds;
     bool quiet = false;
@@ -561,6 +563,8 @@ bool ApplyOptions(const RunOptions& o, CliStreams& io) {
     if (o.closeBySelf) prefs.CloseConnectionBySelf = true;
     if (o.continueFiles) prefs.ContinueEarlierFiles = true;
     if (o.noCheckDisconnect) prefs.CheckDisconnect = false;
+    if (o.keepCookies || o.cookieJar) prefs.KeepCookies = true;
+    if (o.cookieJar) prefs.CookieJarFile = *o.cookieJar;
     return true;
 }
 
@@ -868,6 +872,14 @@ void AddRunCommand(CLI::App& app, CliContext& ctx) {
     cmd->add_flag("--continue", o->continueFiles,
                   "Continue pictures that earlier runs left in the target folder, or skip them "
                   "when whole, instead of storing numbered copies (mirrored folders only)")
+        ->group(group);
+    cmd->add_flag("--keep-cookies", o->keepCookies,
+                  "Keep the cookies that servers set and send them back, for this run")
+        ->group(group);
+    cmd->add_option("--cookie-jar", o->cookieJar,
+                    "Keep cookies (as --keep-cookies) and read them from and write them to FILE, "
+                    "a Netscape cookie file as curl and wget use")
+        ->type_name("FILE")
         ->group(group);
     cmd->add_flag("--no-check-disconnect", o->noCheckDisconnect,
                   "Do not stop after too many failed connections in a row")

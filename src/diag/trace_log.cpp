@@ -65,8 +65,9 @@ std::string MaskCredentials(std::string_view text) {
                 maskFrom = p < lineEnd ? p + 1 : lineEnd;
             }
         }
-        if (StartsWithNoCase(out, lineStart, "cookie:")) {
-            size_t p = lineStart + 7;
+        const bool setCookie = StartsWithNoCase(out, lineStart, "set-cookie:");
+        if (setCookie || StartsWithNoCase(out, lineStart, "cookie:")) {
+            size_t p = lineStart + (setCookie ? 11 : 7);
             while (p < lineEnd && out[p] == ' ') ++p;
             maskFrom = p;
         }

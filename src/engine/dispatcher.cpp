@@ -21,6 +21,7 @@
 #include "engine/server_wait.h"
 #include "engine/thread_slot.h"
 #include "http/connection.h"
+#include "http/cookie_jar.h"
 #include "http/reply.h"
 #include "platform/dialogs.h"
 #include "platform/frontend.h"
@@ -381,6 +382,7 @@ void RetrievalManager() {
     SuccessiveFailures = 0;
     ClearServerWaits();
     SeenUrlsClear();
+    BeginCookieJar();
     Retrieving = true;
     Refresh();
 
@@ -411,6 +413,7 @@ void RetrievalManager() {
     StopRequested = false;
     Retrieving = false;
     SeenUrlsClear();
+    EndCookieJar();
     Refresh();
 
     if (int reason = AbortReason(); reason != kNoAbortReason) {

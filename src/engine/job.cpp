@@ -32,6 +32,7 @@
 #include "http/auth.h"
 #include "engine/transport.h"
 #include "http/connection.h"
+#include "http/cookie_jar.h"
 #include "http/persistence.h"
 #include "http/reply.h"
 #include "http/request.h"
@@ -458,6 +459,7 @@ bool Job::ConnectAndSend() {
                     password_, serverCredentials_ ? &s_.auth : nullptr,
                     resumeSize > INT32_MAX ? 0 : static_cast<int32_t>(resumeSize), secure_);
     if (!ifRange_.empty()) AddRequestField(request_, "If-Range: " + ifRange_);
+    AddCookiesToRequest(request_, JarCookiesFor(fullUrl_));
     if (KeepAliveForRun()) AskToKeep(request_);
     asksToKeep_ = RequestAsksToKeep(request_);
     if (!SendRequest()) {
@@ -594,6 +596,7 @@ bool Job::ReadHeader() {
         NoteReplyField(field, persistence_);
         if (field.empty() || field[0] == '\r' || field[0] == '\n') break;
     }
+    KeepReplyCookies(info_.setCookies, fullUrl_);
     if (!info_.serverChallengeFirst) {
         GlobalLockGuard lock(GlobalLock());
         if (s_.auth.scheme != 0) s_.auth.origin = origin_;

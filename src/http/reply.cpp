@@ -279,7 +279,7 @@ bool ProjectSwitch(bool Project::*which) {
 }  // namespace
 
 void ParseReplyField(const std::string& line, AuthState* serverAuth, ReplyInfo& info) {
-    KVX_TRACE("ParseReplyField(" << line << ")");
+    KVX_TRACE("ParseReplyField(" << trace::MaskCredentials(line) << ")");
     size_t space = line.find(' ');
     if (space == std::string::npos) return;
     std::string_view value = std::string_view(line).substr(space + 1);
@@ -323,6 +323,9 @@ void ParseReplyField(const std::string& line, AuthState* serverAuth, ReplyInfo& 
         info.retryAfterSeconds = ParseRetryAfter(trimmed, std::time(nullptr)).value_or(-1);
     } else if (StartsWithNoCase(line, "Content-Disposition:")) {
         info.dispositionName = DispositionFileName(trimmed);
+    } else if (StartsWithNoCase(line, "Set-Cookie:")) {
+        // A bounded number, so that a hostile header cannot grow the list without end.
+        if (info.setCookies.size() < 200) info.setCookies.emplace_back(trimmed);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kvx {
 
@@ -56,6 +57,8 @@ struct ReplyInfo {
     int32_t retryAfterSeconds = -1;
     // The file name of "Content-Disposition:", decoded but not yet made safe; empty when none.
     std::string dispositionName;
+    // Every "Set-Cookie:" value, in order; secrets: never traced in the clear.
+    std::vector<std::string> setCookies;
 };
 
 // Consecutive 401 / 407 replies answered with credentials; the dispatcher clears it at start and

@@ -48,6 +48,8 @@ const auto kPreferences = std::to_array<PreferenceField>({
     {"ModernLinkScan", &P::ModernLinkScan},
     {"ModernPictureTypes", &P::ModernPictureTypes},
     {"RememberSeenUrls", &P::RememberSeenUrls},
+    {"KeepCookies", &P::KeepCookies},
+    {"CookieJarFile", &P::CookieJarFile},
     {"AcceptUnverifiedCertificates", &P::AcceptUnverifiedCertificates},
     {"CaFile", &P::CaFile},
     {"AllowHttpsToHttpRedirect", &P::AllowHttpsToHttpRedirect},

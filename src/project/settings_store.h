@@ -43,6 +43,8 @@ struct UserPreferences {
     bool ModernLinkScan = true;             // srcset, <source>, junk links skipped
     bool ModernPictureTypes = true;         // webp, avif, svg, heic, jxl and apng are pictures
     bool RememberSeenUrls = true;           // with NoDuplicateUrls: each URL once per retrieval
+    bool KeepCookies = false;               // keep cookies that servers set, send them back
+    std::string CookieJarFile;              // Netscape cookie file read and written with them
 
     // TLS: accept certificates that do not verify (warned on every connection), a certificate
     // authority file trusted beside the system's store, and redirects from https to http.

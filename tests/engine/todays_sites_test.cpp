@@ -3,16 +3,19 @@
 // that Content-Disposition gives. Waits are checked on the server's side, from the times the
 // requests arrived, never by timing the client.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "diag/trace_log.h"
 #include "engine/abort_reason.h"
 #include "engine/dispatcher.h"
 #include "engine/queue.h"
 #include "engine/retrieval_control.h"
 #include "engine/status.h"
+#include "http/cookie_jar.h"
 #include "project/project.h"
 #include "project/project_file.h"
 #include "project/settings_store.h"
@@ -282,6 +285,60 @@ TEST_F(TodaysSitesTest, EachPictureOnceHoweverManyPagesShowIt) {
         EXPECT_EQ(site.RequestCount("/g/pic/c.jpg"), 1u);
         EXPECT_EQ(test::ReadFileBytes(target.File("a.jpg")), "picture a");
         EXPECT_EQ(test::ReadFileBytes(target.File("a_01.jpg")), remember ? "" : "picture a");
+    }
+}
+
+// A site that sets its session cookie on a redirect: with KeepCookies the cookie goes back on the
+// page and picture requests beside the project's own Cookie text, reaches the cookie file (mode
+// 0600), and never the trace file in the clear. Without it nothing is sent.
+TEST_F(TodaysSitesTest, SessionCookiesAreKeptAndSentBack) {
+    for (bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "keeping cookies" : "not keeping");
+        HttpTestServer site;
+        site.Script("/login1.html",
+                    {Raw("HTTP/1.1 302 Found\r\nSet-Cookie: sid=s3cret-value; Path=/; HttpOnly\r\n"
+                         "Set-Cookie: pref=1; Secure\r\nLocation: /gallery.html\r\n"
+                         "Content-Length: 0\r\nConnection: close\r\n\r\n")});
+        site.Script("/gallery.html", {ScriptedReply::Ok("<img src=pic.jpg>", "text/html")});
+        site.Script("/pic.jpg", {ScriptedReply::Ok("picture")});
+        const std::string jar = dir.File(keep ? "jar.txt" : "nojar.txt");
+        const std::string traceFile = dir.File(keep ? "trace.txt" : "trace2.txt");
+        CurrentPreferences.KeepCookies = keep;
+        CurrentPreferences.CookieJarFile = jar;
+        CurrentProject.SendCookie = true;
+        CurrentProject.Cookie = "mine=1";
+        test::TempDir target;
+        CurrentProject.TargetFolder = target.path();
+        CurrentProject.SiteUrl = site.Url("/login@.html");
+        CurrentProject.Counter = 1;
+        CurrentProject.UseStopValue = true;
+        CurrentProject.StopValue = 2;
+        trace::SetTracePath(traceFile);
+        ASSERT_EQ(StartRetrieval(), StartResult::Started);
+        ASSERT_TRUE(JoinRetrievalManager(60s));
+        trace::SetTracePath("");
+        EXPECT_EQ(test::ReadFileBytes(target.File("pic.jpg")), "picture");
+        const std::string sent = keep ? "\r\nCookie: mine=1; sid=s3cret-value\r\n"
+                                      : "\r\nCookie: mine=1\r\n";
+        std::vector<std::string> requests = site.Requests();
+        ASSERT_EQ(requests.size(), 3u);
+        EXPECT_NE(requests[0].find("\r\nCookie: mine=1\r\n"), std::string::npos) << requests[0];
+        for (size_t i = 1; i < 3; ++i) {
+            EXPECT_NE(requests[i].find(sent), std::string::npos) << requests[i];
+            EXPECT_EQ(requests[i].find("pref="), std::string::npos) << "a Secure cookie over http";
+        }
+        const std::string trace = test::ReadFileBytes(traceFile);
+        EXPECT_FALSE(trace.empty());
+        EXPECT_EQ(trace.find("s3cret"), std::string::npos) << trace;
+        struct stat st {};
+        if (keep) {
+            ASSERT_EQ(::stat(jar.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+            EXPECT_NE(test::ReadFileBytes(jar).find("\tsid\ts3cret-value\n"), std::string::npos);
+        } else {
+            EXPECT_NE(::stat(jar.c_str(), &st), 0) << "no cookie file without KeepCookies";
+        }
+        ClearCookieJar();
     }
 }
 
