@@ -405,6 +405,8 @@ void MainWindow::Relabel() {
         }
     }
     for (const auto& [w, l] : named) w->setAccessibleName(l->text());
+    // Check boxes with a text of their own are named by it; their tip stays the description.
+    for (QCheckBox* c : {hexCounter_, restoreDirs_}) c->setAccessibleName(c->text());
     chooseFolder_->setAccessibleName(Text(18));
     loadUrls_->setAccessibleName(QStringLiteral("Load URLs"));
     eyeFrame_->setAccessibleName(Text(15));

@@ -37,6 +37,9 @@ TEST_F(WindowTest, EveryControlHasItsIdAndAnAccessibleName) {
     EXPECT_EQ(Control(1051)->toolTip().toStdString(), UiText(3));
     EXPECT_EQ(Control(1)->toolTip().toStdString(), "Exit Korvexambler");
     EXPECT_EQ(Control<QLabel>(1019)->text().toStdString(), "Idle");
+    EXPECT_EQ(Control(1002)->accessibleName().toStdString(), "Counter:");
+    EXPECT_EQ(Control(1008)->accessibleName().toStdString(), "Hex counter");
+    EXPECT_EQ(Control(1008)->accessibleDescription().toStdString(), UiText(12));
     EXPECT_EQ(Control<QLabel>(1089)->text().toStdString(), "Queue size: 0");
 }
 
