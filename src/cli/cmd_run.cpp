@@ -149,6 +149,25 @@ void SettleRunProject(const RunOptions& o) {
     CurrentProject.Modified = false;
 }
 
+// Why a project file cannot be written there, found without creating anything; empty when the
+// folder looks writable (the box has said what the save found).
+std::string WhyNotWritable(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+    const size_t slash = path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    if (::stat(folder.c_str(), &st) != 0) return folder + ": " + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return folder + ": " + std::strerror(ENOTDIR);
+    if (::access(folder.c_str(), W_OK) != 0) return folder + ": " + std::strerror(errno);
+    return {};
+}
+
+void ReportSaveFailure(const std::string& path, std::ostream& err) {
+    const std::string reason = WhyNotWritable(path);
+    if (!reason.empty()) err << "korvexambler-cli: " << path << ": " << reason << "\n";
+}
+
 // --save FILE: writes the project without running it.
 int SaveRunProjectAs(const RunOptions& o, CliStreams& io) {
     {
@@ -161,7 +180,9 @@ int SaveRunProjectAs(const RunOptions& o, CliStreams& io) {
         CurrentProject.FileName = *o.save;
         CurrentProject.Modified = true;
     }
-    return SaveProject(false) ? kExitOk : kExitSaveFailed;
+    if (SaveProject(false)) return kExitOk;
+    ReportSaveFailure(*o.save, io.err);
+    return kExitSaveFailed;
 }
 
 // The end of a run with PROJECT.kvx: the counter, the queue and the totals go back into it.
@@ -727,6 +748,7 @@ int RunRetrieval(const RunOptions& o, CliStreams& io) {
     JoinRetrievalManager(kManagerEndWait);
     JoinWatchdog();
     const bool saved = SaveRunProjectAtEnd(o);
+    if (!saved) ReportSaveFailure(*o.project, io.err);
     if (view) view->Draw();
     if (!view && !o.quiet) PrintErrorEntries(frontEnd, io.err);
 

@@ -92,6 +92,24 @@ TEST_F(RunProjectTest, SaveWritesTheLoadedProjectWithTheOptionsOverIt) {
     EXPECT_EQ(c.masks, std::vector<std::string>{"*.gif"});
 }
 
+// A project file that cannot be written is named with the system's reason.
+TEST_F(RunProjectTest, SaveThatFailsSaysWhy) {
+    struct Case {
+        std::string path, reason;
+    };
+    const Case cases[] = {
+        {dir.File("missing/new.kvx"), dir.File("missing") + ": No such file or directory"},
+        {dir.path(), "Is a directory"},
+    };
+    for (const Case& c : cases) {
+        CliResult r = RunCliWith({"run", "--url", "http://127.0.0.1:9/a@.jpg", "--save", c.path});
+        EXPECT_EQ(r.status, 6) << c.path;
+        EXPECT_NE(r.err.find("korvexambler-cli: " + c.path + ": " + c.reason + "\n"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
 TEST_F(RunProjectTest, SaveOfAProjectBuiltFromOptions) {
     const std::string out = dir.File("new.kvx");
     CliResult r = RunCliWith({"run", "--url", "http://127.0.0.1:9/a@.jpg", "--pictures", "--mask",
