@@ -449,6 +449,43 @@ TEST_F(TlsPeersTest, Ipv6LiteralsReachNginxOnTheIpv6Loopback) {
         << plain.AccessLog();
 }
 
+// A scripted proxy that asks for Digest credentials before it opens a tunnel: the answer goes
+// into the next CONNECT, with the tunnel's authority as its URI, and into nothing else.
+TEST_F(TlsPeersTest, ProxyDigestChallengeToConnectIsAnswered) {
+    test::HttpTestServer proxy;
+    proxy.Script(
+        "127.0.0.1:443",
+        {test::ScriptedReply::Status(
+             "HTTP/1.1 407 Proxy Authentication Required",
+             "Proxy-Authenticate: Digest realm=\"tunnels\", nonce=\"n0nce\", qop=\"auth\"\r\n"),
+         test::ScriptedReply::Status("HTTP/1.1 403 Forbidden")});
+    {
+        GlobalLockGuard lock(GlobalLock());
+        CurrentProject.MaxRetries = 1;
+        CurrentPreferences.UseProxy = true;
+        CurrentPreferences.ProxyUrl = "127.0.0.1";
+        CurrentPreferences.ProxyPort = proxy.port();
+        CurrentPreferences.UseProxyAuth = true;
+        CurrentPreferences.ProxyLogin = "pu";
+        CurrentPreferences.ProxyPassword = "proxy secret";
+    }
+    SetSeries("https://127.0.0.1/pic@.jpg", 0, 1, true);
+    test::RetrieveToEnd();
+
+    const std::vector<std::string> requests = proxy.Requests();
+    ASSERT_EQ(requests.size(), 2u) << "the challenge does not use up the only attempt";
+    EXPECT_EQ(requests[0].find("Proxy-Authorization"), std::string::npos) << requests[0];
+    EXPECT_EQ(requests[1].rfind("CONNECT 127.0.0.1:443 HTTP/1.1\r\n", 0), 0u) << requests[1];
+    EXPECT_NE(requests[1].find("Proxy-Authorization: Digest username=\"pu\", realm=\"tunnels\", "
+                               "nonce=\"n0nce\", uri=\"127.0.0.1:443\""),
+              std::string::npos)
+        << requests[1];
+    EXPECT_EQ(requests[1].find("proxy secret"), std::string::npos);
+    EXPECT_NE(ErrorLog().find("Proxy refused the tunnel: HTTP/1.1 403 Forbidden"),
+              std::string::npos)
+        << ErrorLog();
+}
+
 // Scripted peers in place of servers, recording the first bytes each connection carried: every
 // way an https URL can reach the job must open with a TLS record, never a plain request.
 TEST_F(TlsPeersTest, NoHttpsUrlEverProducesAPlainTextRequest) {
