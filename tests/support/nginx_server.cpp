@@ -49,6 +49,8 @@ std::string NginxServer::AddPrivateFile(const std::string& name, const std::stri
 
 void NginxServer::AddServerDirectives(const std::string& text) { directives_ += text + "\n"; }
 
+void NginxServer::AddHttpDirectives(const std::string& text) { httpDirectives_ += text + "\n"; }
+
 void NginxServer::UseTls(const std::string& certificate, const std::string& key) {
     certificate_ = certificate;
     key_ = key;
@@ -85,12 +87,13 @@ void NginxServer::WriteConfig() const {
     conf +=
         "    log_format peers '$status \"$request\" range=\"$http_range\" via=\"$http_via\" "
         "enc=\"$sent_http_content_encoding\" bytes=$body_bytes_sent tls=$ssl_protocol "
-        "reused=$ssl_session_reused conn=$connection proxyauth=\"$http_proxy_authorization\"';\n";
+        "reused=$ssl_session_reused conn=$connection proxyauth=\"$http_proxy_authorization\" t=$msec';\n";
     conf += "    access_log " + d + "/access.log peers;\n";
     for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
         conf += std::string("    ") + temp + "_temp_path " + d + "/temp/" + temp + ";\n";
     }
     conf += "    keepalive_timeout 5;\n";
+    conf += httpDirectives_;
     conf += "    server {\n";
     const std::string tls = certificate_.empty() ? "" : " ssl";
     conf += "        listen 127.0.0.1:" + std::to_string(port_) + tls + ";\n";

@@ -32,6 +32,8 @@ public:
     std::string AddPrivateFile(const std::string& name, const std::string& bytes);
     // Directives appended inside the server block; before Start.
     void AddServerDirectives(const std::string& text);
+    // Directives of the http block, outside the server (limit_req_zone); before Start.
+    void AddHttpDirectives(const std::string& text);
     // Serves https with this certificate and key (PEM files) instead of http; before Start.
     void UseTls(const std::string& certificate, const std::string& key);
     // Listens on [::1] as well, on the same port; before Start.
@@ -50,7 +52,7 @@ public:
     std::string DocumentRoot() const { return dir_.File("htdocs"); }
     // One line per request: status, request line, then range=, via=, enc=, bytes=, tls= (the
     // protocol), reused= ("r" for a resumed TLS session), conn= (nginx's connection number)
-    // and proxyauth= (a Proxy-Authorization field that reached the server).
+    // proxyauth= (a Proxy-Authorization field that reached the server) and t= (nginx's $msec).
     std::string AccessLog() const;
     std::string ErrorLog() const;
 
@@ -60,6 +62,7 @@ private:
 
     TempDir dir_;
     std::string directives_;
+    std::string httpDirectives_;
     std::string certificate_, key_;
     bool ipv6_ = false;
     uint16_t port_ = 0;
