@@ -27,10 +27,13 @@ for page in korvexambler-cli.1.gz; do
     fi
 done
 [ -f "$prefix/share/doc/korvexambler/copyright" ] || fail "copyright"
+completions="$prefix/share/bash-completion/completions"
+bash -n "$completions/korvexambler-cli" 2>/dev/null || fail "bash completion of korvexambler-cli"
 
 if [ "$gui" = gui ]; then
     [ -x "$prefix/bin/korvexambler" ] || fail "bin/korvexambler"
     gzip -t "$prefix/share/man/man1/korvexambler.1.gz" || fail "korvexambler.1.gz"
+    bash -n "$completions/korvexambler" 2>/dev/null || fail "bash completion of korvexambler"
 
     locale="$prefix/share/korvexambler/Locale"
     # The installed programs find the languages under share/: a German user's first start.
