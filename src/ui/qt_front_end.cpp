@@ -97,7 +97,12 @@ void QtFrontEnd::EnableErrorLogButton(bool enabled) {
     Mark(kErrorLog);
 }
 
-void QtFrontEnd::RestoreFromTray() { Mark(kRestore); }
+void QtFrontEnd::RestoreFromTray() {
+    Mark(kRestore);
+    // The manager shows its end message right after this: the window comes back first, not at
+    // the next timed delivery (events posted to one thread arrive in order).
+    if (!OnGuiThread()) QMetaObject::invokeMethod(this, "DrainNow", Qt::QueuedConnection);
+}
 
 bool QtFrontEnd::HoldBox(int slot) {
     return slot >= 0 && slot < kSlotCount && holds_[static_cast<size_t>(slot)].load();

@@ -54,6 +54,7 @@ public:
     // GUI thread: the window's hold boxes, copied for the dispatcher's thread.
     void SetHoldBox(int slot, bool on);
 
+public slots:
     // GUI thread: delivers what is pending now (tests, and the timer).
     void DrainNow();
 
