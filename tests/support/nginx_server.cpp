@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
+#include <utility>
 
 #include "support/server_process.h"
 
@@ -65,7 +67,18 @@ std::string NginxServer::UrlAt(const std::string& host, const std::string& path)
            path;
 }
 
-std::string NginxServer::AccessLog() const { return ReadTextFile(dir_.File("access.log")); }
+std::string NginxServer::AccessLog() const {
+    // nginx logs a request just after its last byte went out: a client that stops reading at the
+    // body's length (a kept connection) can be done first. Read once the log has stood still.
+    std::string log = ReadTextFile(dir_.File("access.log"));
+    for (int i = 0; i < 40; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        std::string again = ReadTextFile(dir_.File("access.log"));
+        if (again == log) break;
+        log = std::move(again);
+    }
+    return log;
+}
 
 std::string NginxServer::ErrorLog() const {
     return ReadTextFile(dir_.File("startup.log")) + ReadTextFile(dir_.File("error.log"));
