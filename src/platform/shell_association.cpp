@@ -166,7 +166,16 @@ std::string_view TrimBlanks(std::string_view s) {
     return s;
 }
 
-// The value of key in [section] of a desktop-style key file; nothing when absent.
+bool IsDefaultHandler() {
+    const auto text = ReadWholeFile(MimeAppsPath());
+    if (!text) return false;
+    const auto value = KeyFileValue(*text, "Default Applications", kProjectMimeType);
+    if (!value) return false;
+    return std::string_view(*value).substr(0, value->find(';')) == kDesktopFileName;
+}
+
+}  // namespace
+
 std::optional<std::string> KeyFileValue(std::string_view text, std::string_view section,
                                         std::string_view key) {
     bool inSection = false;
@@ -185,7 +194,6 @@ std::optional<std::string> KeyFileValue(std::string_view text, std::string_view 
     return std::nullopt;
 }
 
-// mimeapps.list with our entry first for the type; every other line kept.
 std::string WithDefaultHandler(std::string_view text) {
     const std::string entry = std::string(kProjectMimeType) + "=" + kDesktopFileName + ";";
     std::string out;
@@ -221,16 +229,6 @@ std::string WithDefaultHandler(std::string_view text) {
     }
     return out;
 }
-
-bool IsDefaultHandler() {
-    const auto text = ReadWholeFile(MimeAppsPath());
-    if (!text) return false;
-    const auto value = KeyFileValue(*text, "Default Applications", kProjectMimeType);
-    if (!value) return false;
-    return std::string_view(*value).substr(0, value->find(';')) == kDesktopFileName;
-}
-
-}  // namespace
 
 std::string OpenCommandText(std::string_view programPath) {
     return "\"" + std::string(programPath) + "\" \"%1\"";

@@ -6,6 +6,7 @@
 //
 // Used from the user-interface thread.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -63,5 +64,16 @@ struct IntegrationIcons {
 // type's default (xdg-mime when present, and mimeapps.list in any case). False at the first
 // step that fails; the status then tells what state the records are in.
 bool Integrate(const std::string& programPath, const IntegrationIcons& icons = {});
+
+// --- The key files the desktop keeps (desktop entries, mimeapps.list), for tests and fuzzing ---
+
+// The value of key in the first [section] that has it, blanks around it dropped; nothing when
+// absent.
+std::optional<std::string> KeyFileValue(std::string_view text, std::string_view section,
+                                        std::string_view key);
+
+// mimeapps.list text with this program's entry as the project type's default; every other line
+// kept.
+std::string WithDefaultHandler(std::string_view mimeAppsText);
 
 }  // namespace kvx::shell
