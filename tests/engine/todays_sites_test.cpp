@@ -218,12 +218,13 @@ TEST_F(TodaysSitesTest, RetriesPauseAndKeepTheirLimit) {
     EXPECT_EQ(Stored("b.jpg"), "picture b");
 }
 
-TEST_F(TodaysSitesTest, ContentDispositionNamesScriptAndFolderPictures) {
+TEST_F(TodaysSitesTest, StoredNamesFromContentDispositionAndTodaysTypes) {
     struct Case {
         const char* path;
         const char* disposition;
         bool preference;
         const char* stored;
+        const char* type = "image/jpeg";
     };
     const Case cases[] = {
         {"/show.php?id=7", "attachment; filename=\"cat.jpg\"", true, "cat.jpg"},
@@ -231,11 +232,14 @@ TEST_F(TodaysSitesTest, ContentDispositionNamesScriptAndFolderPictures) {
         {"/real.jpg", "attachment; filename=\"other.jpg\"", true, "real.jpg"},
         {"/view.php?id=8", "attachment; filename=\"..\"", true, "view.php_id_8.jpeg"},
         {"/show.php?id=9", "attachment; filename=\"dog.jpg\"", false, "show.php_id_9.jpeg"},
+        // Today's types get their extension appended like jpeg always did.
+        {"/photo", "inline", true, "photo.webp", "image/webp"},
+        {"/get.php?f=2", "attachment; filename=poster", true, "poster.avif", "image/avif"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         QueueClear();
-        server.Script(c.path, {ScriptedReply::Ok("bytes of " + std::string(c.path), "image/jpeg",
+        server.Script(c.path, {ScriptedReply::Ok("bytes of " + std::string(c.path), c.type,
                                                  "Content-Disposition: " +
                                                      std::string(c.disposition) + "\r\n")});
         CurrentPreferences.UseContentDispositionName = c.preference;
