@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -41,6 +42,7 @@ constexpr ModernSwitch kModernSwitches[] = {
     {"c1305", &UserPreferences::ModernLinkScan, "Pref.ModernLinkScan"},
     {"c1306", &UserPreferences::ModernPictureTypes, "Pref.ModernPictureTypes"},
     {"c1307", &UserPreferences::RememberSeenUrls, "Pref.RememberSeenUrls"},
+    {"c1308", &UserPreferences::KeepCookies, "Pref.KeepCookies"},
 };
 
 // The store keeps texts of up to 1024 bytes.
@@ -77,6 +79,29 @@ ConnectionPage::ConnectionPage(QWidget* parent) : SettingsPage(parent) {
         modernLayout->addWidget(box);
         modern_.push_back(box);
     }
+    auto* jarRow = new QHBoxLayout;
+    QLabel* jarLabel = MakeLabel(modern, "c1316", PreferenceTextOf("Pref.CookieJarFile"));
+    cookieJar_ = MakeField(modern, "c1317", PreferenceTextOf("Pref.CookieJarFile"));
+    SetTip(cookieJar_, "Pref.CookieJarFile");
+    jarLabel->setBuddy(cookieJar_);
+    QPushButton* browseJar = MakeButton(modern, "c1318", QStringLiteral(">>"));
+    browseJar->setAccessibleName(PreferenceTextOf("Pref.CookieJarFile"));
+    browseJar->setMaximumWidth(browseJar->fontMetrics().horizontalAdvance(QStringLiteral(">>")) + 24);
+    jarRow->addWidget(jarLabel);
+    jarRow->addWidget(cookieJar_, 1);
+    jarRow->addWidget(browseJar);
+    modernLayout->addLayout(jarRow);
+    Fill(cookieJar_, CurrentPreferences.CookieJarFile, kPathChars);
+    // The jar is written as well as read, so any name will do.
+    connect(browseJar, &QPushButton::clicked, this, [this] {
+        FileDialogRequest request;
+        request.title = PreferenceTextOf("Pref.CookieJarFile").toStdString();
+        request.initialPath = ReadText(cookieJar_, kPathChars);
+        if (auto chosen = CurrentDialogs().SaveFile(request)) {
+            cookieJar_->setText(ToQt(*chosen));
+            cookieJar_->setModified(true);
+        }
+    });
 
     QGroupBox* tls = MakeGroup(this, "c1310", PreferenceTextOf("Pref.SecureConnections"));
     auto* tlsLayout = new QGridLayout(tls);
@@ -137,6 +162,7 @@ void ConnectionPage::WriteBack() {
     for (size_t i = 0; i < modern_.size(); ++i)
         CurrentPreferences.*kModernSwitches[i].field = modern_[i]->isChecked();
     CurrentPreferences.AcceptUnverifiedCertificates = acceptUnverified_->isChecked();
+    ReadBack(cookieJar_, CurrentPreferences.CookieJarFile, kPathChars);
     ReadBack(caFile_, CurrentPreferences.CaFile, kPathChars);
     CurrentPreferences.AllowHttpsToHttpRedirect = httpsToHttp_->isChecked();
 }

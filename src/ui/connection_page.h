@@ -22,6 +22,7 @@ public:
 private:
     QCheckBox* doNotTest_;
     std::vector<QCheckBox*> modern_;  // in the order of kModernSwitches
+    QLineEdit* cookieJar_;
     QCheckBox* acceptUnverified_;
     QLineEdit* caFile_;
     QCheckBox* httpsToHttp_;

@@ -193,10 +193,14 @@ TEST_F(PreferencesDialogTest, SwitchesForTodaysSitesAndTlsStoreAtOnceAndWriteBac
     EXPECT_TRUE(CurrentPreferences.AcceptUnverifiedCertificates);
     dialogs_.fileAnswers.push_back("/etc/ssl/own-ca.pem");
     Control<QPushButton>(frame, "c1314")->click();
+    Control<QCheckBox>(frame, "c1308")->click();
+    EXPECT_TRUE(CurrentPreferences.KeepCookies);
+    Type(Control<QLineEdit>(frame, "c1317"), "/home/user/cookies.txt");
     frame.done(0);
     EXPECT_FALSE(CurrentPreferences.RememberSeenUrls);
     EXPECT_TRUE(CurrentPreferences.HonourRetryAfter);
     EXPECT_EQ(CurrentPreferences.CaFile, "/etc/ssl/own-ca.pem");
+    EXPECT_EQ(CurrentPreferences.CookieJarFile, "/home/user/cookies.txt");
     EXPECT_FALSE(CurrentPreferences.AllowHttpsToHttpRedirect);
 }
 
