@@ -35,7 +35,7 @@ std::string EnvironmentValue(const char* name) {
 
 int OnNewSession(SSL* ssl, SSL_SESSION* session) {
     TlsStream::KeepNewSession(ssl, session);
-    return 1;  // the reference is ours now
+    return 0;  // OpenSSL keeps its reference; the cache holds an encoding of its own
 }
 
 }  // namespace
@@ -91,39 +91,47 @@ std::shared_ptr<TlsContext> TlsContext::Create(const TlsSettings& settings, std:
         return nullptr;
     }
     SSL_CTX_set_verify(ctx, settings.acceptUnverified ? SSL_VERIFY_NONE : SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_cert_verify_callback(ctx, &TlsContext::VerifyOneAtATime, context.get());
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
     SSL_CTX_sess_set_new_cb(ctx, OnNewSession);
     return context;
 }
 
+int TlsContext::VerifyOneAtATime(X509_STORE_CTX* store, void* context) {
+    std::lock_guard guard(static_cast<TlsContext*>(context)->verifyMutex_);
+    return X509_verify_cert(store);
+}
+
 TlsContext::~TlsContext() {
-    for (auto& [key, session] : sessions_) SSL_SESSION_free(session);
     if (ctx_) SSL_CTX_free(ctx_);
 }
 
-SSL_SESSION* TlsContext::FindSession(const std::string& key) {
-    std::lock_guard guard(mutex_);
-    auto found = sessions_.find(key);
-    if (found == sessions_.end()) return nullptr;
-    SSL_SESSION_up_ref(found->second);
-    return found->second;
+SSL_SESSION* TlsContext::TakeSession(const std::string& key) {
+    std::string der;
+    {
+        std::lock_guard guard(mutex_);
+        auto found = sessions_.find(key);
+        if (found == sessions_.end()) return nullptr;
+        der.swap(found->second);
+        sessions_.erase(found);
+    }
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(der.data());
+    return d2i_SSL_SESSION(nullptr, &bytes, static_cast<long>(der.size()));
 }
 
-void TlsContext::KeepSession(const std::string& key, SSL_SESSION* session) {
+void TlsContext::KeepSession(const std::string& key, const SSL_SESSION* session) {
+    int length = i2d_SSL_SESSION(session, nullptr);
+    if (length <= 0) return;
+    std::string der(static_cast<size_t>(length), '\0');
+    unsigned char* out = reinterpret_cast<unsigned char*>(der.data());
+    if (i2d_SSL_SESSION(session, &out) != length) return;
     std::lock_guard guard(mutex_);
-    auto [it, added] = sessions_.emplace(key, session);
-    if (!added) {
-        SSL_SESSION_free(it->second);
-        it->second = session;
-    }
+    sessions_[key] = std::move(der);
 }
 
 void TlsContext::ForgetSession(const std::string& key) {
     std::lock_guard guard(mutex_);
-    auto found = sessions_.find(key);
-    if (found == sessions_.end()) return;
-    SSL_SESSION_free(found->second);
-    sessions_.erase(found);
+    sessions_.erase(key);
 }
 
 std::shared_ptr<TlsContext> SharedTlsContext(const TlsSettings& settings, std::string& error) {
@@ -172,7 +180,7 @@ TlsStream::TlsStream(std::shared_ptr<TlsContext> context, int fd, const std::str
         SSL_free(ssl);
         return;
     }
-    if (SSL_SESSION* session = context_->FindSession(sessionKey_)) {
+    if (SSL_SESSION* session = context_->TakeSession(sessionKey_)) {
         SSL_set_session(ssl, session);
         SSL_SESSION_free(session);
     }
@@ -183,12 +191,11 @@ TlsStream::~TlsStream() {
     if (ssl_) SSL_free(ssl_);
 }
 
+// The session stays its connection's, which may still read it (a later ticket is made from
+// it); the cache keeps its encoding.
 void TlsStream::KeepNewSession(SSL* ssl, SSL_SESSION* session) {
     auto* stream = static_cast<TlsStream*>(SSL_get_app_data(ssl));
-    if (stream == nullptr || stream->verdict_ == TlsVerdict::Refused) {
-        SSL_SESSION_free(session);
-        return;
-    }
+    if (stream == nullptr || stream->verdict_ == TlsVerdict::Refused) return;
     stream->context_->KeepSession(stream->sessionKey_, session);
 }
 

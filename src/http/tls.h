@@ -18,6 +18,7 @@
 struct ssl_ctx_st;
 struct ssl_st;
 struct ssl_session_st;
+struct x509_store_ctx_st;
 
 namespace kvx {
 
@@ -42,18 +43,25 @@ public:
     const TlsSettings& settings() const { return settings_; }
     ssl_ctx_st* handle() const { return ctx_; }
 
-    // Sessions by "host:port". Find gives a new reference (or null); Keep takes one.
-    ssl_session_st* FindSession(const std::string& key);
-    void KeepSession(const std::string& key, ssl_session_st* session);
+    // Sessions by "host:port". Take removes the session and hands a new object over (or null):
+    // a TLS 1.3 session serves one connection only. The cache keeps them encoded, so that no
+    // object of OpenSSL's (a session, its certificates) is ever shared by two connections.
+    ssl_session_st* TakeSession(const std::string& key);
+    void KeepSession(const std::string& key, const ssl_session_st* session);
     void ForgetSession(const std::string& key);
 
 private:
     explicit TlsContext(const TlsSettings& settings) : settings_(settings) {}
 
+    static int VerifyOneAtATime(x509_store_ctx_st* store, void* context);
+
     TlsSettings settings_;
     ssl_ctx_st* ctx_ = nullptr;
     std::mutex mutex_;
-    std::map<std::string, ssl_session_st*> sessions_;
+    // Certificate checks of concurrent handshakes share the context's store, whose entries
+    // OpenSSL fills in lazily without a lock of its own; the checks run one at a time.
+    std::mutex verifyMutex_;
+    std::map<std::string, std::string> sessions_;  // DER of each session
 };
 
 // The context for these settings and the current SSL_CERT_FILE / SSL_CERT_DIR: made on first

@@ -17,6 +17,7 @@
 #include "engine/dispatcher.h"
 #include "engine/kept_connection.h"
 #include "engine/queue.h"
+#include "http/auth.h"
 #include "platform/sync.h"
 #include "project/project.h"
 #include "project/settings_store.h"
@@ -79,6 +80,8 @@ protected:
         NewProject();
         ClearAbortReason();
         GlobalLockGuard lock(GlobalLock());
+        // A proxy's challenge of an earlier test would be answered at once.
+        ProxyAuthState = AuthState{};
         CurrentPreferences = UserPreferences{};
         CurrentPreferences.CheckDisconnect = false;
         CurrentPreferences.CaFile = certificates_->AuthorityFile();
@@ -91,6 +94,7 @@ protected:
     void TearDown() override {
         QueueClear();
         GlobalLockGuard lock(GlobalLock());
+        ProxyAuthState = AuthState{};
         CurrentPreferences = UserPreferences{};
     }
 
