@@ -32,6 +32,13 @@ bool IsLineEnd(char c) { return c == kCR || c == kLF; }
 
 bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
+// The wait a TLS step asked for; 0 for a step that closed or failed.
+int TlsWaitFlags(TlsStream::Io io) {
+    if (io == TlsStream::Io::WantRead) return ConnectionSocket::kWaitReadable;
+    if (io == TlsStream::Io::WantWrite) return ConnectionSocket::kWaitWritable;
+    return 0;
+}
+
 }  // namespace
 
 bool StartNetworking() {
@@ -140,19 +147,10 @@ bool ConnectionSocket::StartTls(std::shared_ptr<TlsContext> context, const std::
     if (!tls_->Ready()) return false;
     for (;;) {
         if (timeoutMs.load() == kAbortTimeout) return false;
-        switch (tls_->Handshake()) {
-            case TlsStream::Io::Done:
-                return tls_->verdict() != TlsVerdict::Refused;
-            case TlsStream::Io::WantRead:
-                if (!WaitReady(kWaitReadable)) return false;
-                break;
-            case TlsStream::Io::WantWrite:
-                if (!WaitReady(kWaitWritable)) return false;
-                break;
-            case TlsStream::Io::Closed:
-            case TlsStream::Io::Failed:
-                return false;
-        }
+        const TlsStream::Io io = tls_->Handshake();
+        if (io == TlsStream::Io::Done) return tls_->verdict() != TlsVerdict::Refused;
+        const int wait = TlsWaitFlags(io);
+        if (wait == 0 || !WaitReady(wait)) return false;
     }
 }
 
@@ -231,20 +229,13 @@ bool ConnectionSocket::SendTls(const char* bytes, size_t length) {
     while (offset < length) {
         if (timeoutMs.load() == kAbortTimeout) return false;
         size_t sent = 0;
-        switch (tls_->Write(bytes + offset, length - offset, sent)) {
-            case TlsStream::Io::Done:
-                offset += sent;
-                break;
-            case TlsStream::Io::WantRead:
-                if (!WaitReady(kWaitReadable)) return false;
-                break;
-            case TlsStream::Io::WantWrite:
-                if (!WaitReady(kWaitWritable)) return false;
-                break;
-            case TlsStream::Io::Closed:
-            case TlsStream::Io::Failed:
-                return false;
+        const TlsStream::Io io = tls_->Write(bytes + offset, length - offset, sent);
+        if (io == TlsStream::Io::Done) {
+            offset += sent;
+            continue;
         }
+        const int wait = TlsWaitFlags(io);
+        if (wait == 0 || !WaitReady(wait)) return false;
     }
     return true;
 }
@@ -252,21 +243,14 @@ bool ConnectionSocket::SendTls(const char* bytes, size_t length) {
 bool ConnectionSocket::ReceiveTls(size_t& received) {
     for (;;) {
         if (timeoutMs.load() == kAbortTimeout) return false;
-        switch (tls_->Read(receivedAhead_, kReceiveAhead, received)) {
-            case TlsStream::Io::Done:
-                return received <= kReceiveAhead;
-            case TlsStream::Io::Closed:
-                received = 0;
-                return true;
-            case TlsStream::Io::WantRead:
-                if (!WaitReady(kWaitReadable)) return false;
-                break;
-            case TlsStream::Io::WantWrite:
-                if (!WaitReady(kWaitWritable)) return false;
-                break;
-            case TlsStream::Io::Failed:
-                return false;
+        const TlsStream::Io io = tls_->Read(receivedAhead_, kReceiveAhead, received);
+        if (io == TlsStream::Io::Done) return received <= kReceiveAhead;
+        if (io == TlsStream::Io::Closed) {
+            received = 0;
+            return true;
         }
+        const int wait = TlsWaitFlags(io);
+        if (wait == 0 || !WaitReady(wait)) return false;
     }
 }
 

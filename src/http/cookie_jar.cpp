@@ -49,19 +49,7 @@ bool CleanText(std::string_view text) {
 }
 
 // Seconds since 1970 of an HTTP date as cookies write it; -1 when it is none.
-int64_t CookieDate(std::string_view text) {
-    CalendarTime date;
-    if (!ParseHttpDate(std::string(text), date)) return -1;
-    std::tm tm{};
-    tm.tm_year = date.year - 1900;
-    tm.tm_mon = date.month - 1;
-    tm.tm_mday = date.day;
-    tm.tm_hour = date.hour;
-    tm.tm_min = date.minute;
-    tm.tm_sec = date.second;
-    std::time_t when = ::timegm(&tm);
-    return when == static_cast<std::time_t>(-1) ? -1 : static_cast<int64_t>(when);
-}
+int64_t CookieDate(std::string_view text) { return HttpDateSeconds(text).value_or(-1); }
 
 // A decimal number held at cap (no overflow, whatever its length).
 std::optional<int64_t> Integer(std::string_view text, int64_t cap) {

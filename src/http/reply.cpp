@@ -373,8 +373,15 @@ std::optional<int32_t> ParseRetryAfter(std::string_view value, std::time_t now) 
         }
         return static_cast<int32_t>(seconds);
     }
+    const std::optional<int64_t> when = HttpDateSeconds(value);
+    if (!when) return std::nullopt;
+    const int64_t delta = *when - static_cast<int64_t>(now);
+    return static_cast<int32_t>(std::clamp<int64_t>(delta, 0, INT32_MAX));
+}
+
+std::optional<int64_t> HttpDateSeconds(std::string_view text) {
     CalendarTime date;
-    if (!ParseHttpDate(std::string(value), date)) return std::nullopt;
+    if (!ParseHttpDate(std::string(text), date)) return std::nullopt;
     std::tm tm{};
     tm.tm_year = date.year - 1900;
     tm.tm_mon = date.month - 1;
@@ -384,8 +391,7 @@ std::optional<int32_t> ParseRetryAfter(std::string_view value, std::time_t now) 
     tm.tm_sec = date.second;
     const std::time_t when = ::timegm(&tm);
     if (when == static_cast<std::time_t>(-1)) return std::nullopt;
-    const int64_t delta = static_cast<int64_t>(when) - static_cast<int64_t>(now);
-    return static_cast<int32_t>(std::clamp<int64_t>(delta, 0, INT32_MAX));
+    return static_cast<int64_t>(when);
 }
 
 std::string DispositionFileName(std::string_view value) {

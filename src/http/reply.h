@@ -79,6 +79,9 @@ void ParseReplyField(const std::string& line, AuthState* serverAuth, ReplyInfo& 
 // stored. A word of more than 255 characters never matches.
 bool ParseHttpDate(const std::string& text, CalendarTime& time);
 
+// Seconds since 1970 of an HTTP date as ParseHttpDate reads it; nothing when text is none.
+std::optional<int64_t> HttpDateSeconds(std::string_view text);
+
 // Sets kind and, for the known picture and sound types, extension from a Content-Type value.
 // With the preference ModernPictureTypes the types of today (webp, avif, svg, heic, jxl, apng)
 // have extensions too.
