@@ -31,6 +31,7 @@
 #include "project/settings_store.h"
 #include "support/compress.h"
 #include "support/http_test_server.h"
+#include "support/job_runner.h"
 #include "support/temp_dir.h"
 
 namespace kvx {
@@ -80,16 +81,7 @@ struct Queued {
     std::string authOrigin;
 };
 
-struct Item {
-    std::string url;
-    std::string baseUrl;
-    ItemKind kind = ItemKind::Picture;
-    uint16_t retryCount = 0;
-    uint32_t resumeSize = 0;
-    std::string resumeFile;
-    AuthState auth;
-    int32_t timeoutMs = 10000;
-};
+using Item = test::JobItem;
 
 using test::Compress;
 std::string Gzip(const std::string& data) { return Compress(data, 16 + MAX_WBITS); }
@@ -140,33 +132,7 @@ protected:
     // Fills slot 0 as the dispatcher does and runs one job to its end, with a deadline.
     void Run(const Item& item) {
         ThreadSlot& s = Slots[0];
-        {
-            GlobalLockGuard lock(GlobalLock());
-            s.url = item.url;
-            s.baseUrl = item.baseUrl;
-            s.kind = item.kind;
-            s.retryCount = item.retryCount;
-            s.auth = item.auth;
-            s.resumeSize = item.resumeSize;
-            s.resumeFile = item.resumeFile;
-            s.timeoutMs = item.timeoutMs;
-            s.fileFd = -1;
-            s.busy = true;
-            s.abortRequested = false;
-        }
-        CountingSemaphore semaphore(0, 1);
-        SlotSemaphore = &semaphore;
-        std::thread worker(RetrieverThread, 0);
-        bool finished = semaphore.Acquire(std::chrono::seconds(30));
-        if (!finished) {
-            // Abort as the watchdog would, so the thread can be joined.
-            GlobalLockGuard lock(GlobalLock());
-            s.timeoutMs = -1;
-            if (s.connection && s.connection->socket) s.connection->socket->timeoutMs = -1;
-        }
-        if (!finished) semaphore.Acquire(std::chrono::seconds(10));
-        worker.join();
-        SlotSemaphore = nullptr;
+        const bool finished = test::RunJob(item);
         ASSERT_TRUE(finished) << "the job did not end in time";
         {
             GlobalLockGuard lock(GlobalLock());
