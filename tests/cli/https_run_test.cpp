@@ -12,22 +12,12 @@
 #include "cli/cli_test_util.h"
 #include "support/nginx_server.h"
 #include "support/peer_results.h"
+#include "support/loopback_peer.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
 
 namespace kvx::test {
 namespace {
-
-bool HasIpv6Loopback() {
-    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_loopback;
-    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
 
 class HttpsRunTest : public ::testing::Test {
 protected:

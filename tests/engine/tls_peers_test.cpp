@@ -37,23 +37,13 @@ namespace {
 namespace fs = std::filesystem;
 using test::CertificateFiles;
 using test::FilesUnder;
+using test::HasIpv6Loopback;
 using test::LogLines;
 using test::NginxServer;
 using test::RandomBytes;
 using test::ReadFileBytes;
 using test::TestCertificates;
 using test::TinyproxyServer;
-
-bool HasIpv6Loopback() {
-    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_loopback;
-    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
 
 class TlsPeersTest : public ::testing::Test {
 protected:

@@ -101,4 +101,7 @@ private:
     uint16_t port_ = 0;
 };
 
+// Whether this machine can listen on ::1 (some containers have no IPv6 loopback).
+bool HasIpv6Loopback();
+
 }  // namespace kvx::test
