@@ -1,6 +1,8 @@
 #pragma once
 // Runs the command line in-process with captured streams.
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -20,6 +22,12 @@ CliResult RunCliWith(const std::vector<std::string>& args, const std::string& in
 // With stdoutPath, standard output goes there instead (its text is then not collected).
 CliResult RunProgram(const std::string& binary, const std::vector<std::string>& args,
                      const std::vector<std::string>& env = {}, const std::string& stdoutPath = {});
+
+// Starts the program binary with args in the background, standard output to /dev/null and
+// standard error to stderrPath (inherited when empty); the child's PID, or -1. For tests that
+// kill a run in its middle; the caller ends and reaps the child.
+pid_t SpawnProgram(const std::string& binary, const std::vector<std::string>& args,
+                   const std::string& stderrPath = {});
 
 // The lines of a command's output, without their line ends.
 std::vector<std::string> Lines(const std::string& text);

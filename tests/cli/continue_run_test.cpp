@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -88,19 +87,9 @@ TEST_F(ContinueRunTest, KilledRunContinuesWithoutDuplicatesOrLeftovers) {
     const std::string project = dir.File("series.kvx");
     WriteFileBytes(project, bytes);
 
-    std::vector<std::string> args{KVX_CLI_PROGRAM, "run", project, "--quiet"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     const std::string errPath = dir.File("err.txt");
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t child = SpawnProgram(KVX_CLI_PROGRAM, {"run", project, "--quiet"}, errPath);
+    ASSERT_GT(child, 0);
 
     // Killed in the middle of the series, with transfers running.
     const bool someStored =

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -204,16 +203,8 @@ TEST_F(RunProjectTest, KilledRunLeavesAProjectThatFinishesTheSeries) {
     const std::string project = dir.File("series.kvx");
     WriteFileBytes(project, bytes);
 
-    std::vector<std::string> args{KVX_CLI_PROGRAM, "run", project, "--quiet"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t child = SpawnProgram(KVX_CLI_PROGRAM, {"run", project, "--quiet"});
+    ASSERT_GT(child, 0);
 
     // Killed once the first picture is complete, in the middle of the second.
     const std::string first = dir.File("pictures/pic1.jpg");
