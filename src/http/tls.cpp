@@ -91,15 +91,9 @@ std::shared_ptr<TlsContext> TlsContext::Create(const TlsSettings& settings, std:
         return nullptr;
     }
     SSL_CTX_set_verify(ctx, settings.acceptUnverified ? SSL_VERIFY_NONE : SSL_VERIFY_PEER, nullptr);
-    SSL_CTX_set_cert_verify_callback(ctx, &TlsContext::VerifyOneAtATime, context.get());
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
     SSL_CTX_sess_set_new_cb(ctx, OnNewSession);
     return context;
-}
-
-int TlsContext::VerifyOneAtATime(X509_STORE_CTX* store, void* context) {
-    std::lock_guard guard(static_cast<TlsContext*>(context)->verifyMutex_);
-    return X509_verify_cert(store);
 }
 
 TlsContext::~TlsContext() {

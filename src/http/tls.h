@@ -53,14 +53,9 @@ public:
 private:
     explicit TlsContext(const TlsSettings& settings) : settings_(settings) {}
 
-    static int VerifyOneAtATime(x509_store_ctx_st* store, void* context);
-
     TlsSettings settings_;
     ssl_ctx_st* ctx_ = nullptr;
     std::mutex mutex_;
-    // Certificate checks of concurrent handshakes share the context's store, whose entries
-    // OpenSSL fills in lazily without a lock of its own; the checks run one at a time.
-    std::mutex verifyMutex_;
     std::map<std::string, std::string> sessions_;  // DER of each session
 };
 
