@@ -39,7 +39,7 @@ void BM_OpenQueuePage(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * count);
     NewProject();
 }
-BENCHMARK(BM_OpenQueuePage)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenQueuePage)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kvx

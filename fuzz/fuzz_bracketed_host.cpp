@@ -42,9 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // server may not.
         Check(again.host == parsed.host && again.port == parsed.port);
         Check(kvx::UnbracketedHost(parsed.host).size() == parsed.host.size() - 2);
-        // A relative reference keeps the literal of its base.
+        // A relative reference keeps the literal of its base; a protocol-relative one
+        // ("//host/...") names a host of its own.
         kvx::ParsedUrl resolved = kvx::ResolveUrl(reference, full);
-        if (resolved.valid && reference.find("://") == std::string::npos) {
+        const bool protocolRelative = reference.size() > 2 && reference[0] == '/' &&
+                                      reference[1] == '/' && reference[2] != '/';
+        if (resolved.valid && !protocolRelative && reference.find("://") == std::string::npos) {
             Check(resolved.host == parsed.host && resolved.port == parsed.port);
         }
     }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "readable_handle.h"
 #include "http/connection.h"
 
 namespace {
@@ -44,17 +45,6 @@ ssize_t ScriptedReceive(int, void* destination, size_t room, int) {
     return static_cast<ssize_t>(piece);
 }
 
-// A descriptor that poll always finds readable, so that a wait after "would block" ends at once.
-int ReadableHandle() {
-    static int handle = [] {
-        int pair[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) abort();
-        if (write(pair[1], "x", 1) != 1) abort();
-        return pair[0];
-    }();
-    return handle;
-}
-
 bool IsLineEnd(uint8_t c) { return c == '\r' || c == '\n'; }
 
 void Check(bool condition) {
@@ -71,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     kvx::CHTTPConnection connection;
     connection.socket = std::make_unique<kvx::ConnectionSocket>();
-    connection.socket->handle = ReadableHandle();
+    connection.socket->handle = kvx::fuzz::ReadableHandle();
     connection.socket->connected = true;
     connection.socket->receiveFunction = &ScriptedReceive;
 
@@ -85,7 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memset(destination.get(), '#', static_cast<size_t>(room));
 
         if (operation & 1) {
-            if (!connection.ReadLine(destination.get(), room)) {
+            kvx::CProtocolConnection::LineRead read;
+            // Sometimes a bound on how far one line is read.
+            if (operation & 2) read.stopAfter = provider.ConsumeIntegral<uint16_t>();
+            if (!connection.ReadLine(destination.get(), room, &read)) {
                 Check(feed.errors > errorsBefore);
                 break;
             }
@@ -96,10 +89,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 stream[end + 1] != stream[end]) {
                 terminator = 2;
             }
-            const size_t shown = std::min(end - delivered, static_cast<size_t>(room) - 1);
+            const size_t shown =
+                std::min(std::min(end - delivered, read.length), static_cast<size_t>(room) - 1);
             Check(std::memcmp(destination.get(), stream.data() + delivered, shown) == 0);
             Check(destination[shown] == '\0');
-            delivered = std::min(end + terminator, stream.size());
+            if (read.length != end - delivered) {
+                // Stopped inside the line, past its bound: the stream stands after the bytes
+                // taken.
+                Check(read.length > read.stopAfter && read.length < end - delivered);
+                Check(!read.terminated);
+                delivered += read.length;
+            } else {
+                Check(read.length == end - delivered);
+                Check(read.terminated == (end < stream.size()));
+                delivered = std::min(end + terminator, stream.size());
+            }
         } else {
             int32_t count = -1;
             if (!connection.ReadBytes(destination.get(), count, room)) {

@@ -1,15 +1,21 @@
 // Set-Cookie values and cookie files through the jar: parse, store, send back, save, load again.
-// A value that reaches a request must never carry a line end.
+// A value that reaches a request must never carry a line end; a date read is one of a calendar.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "http/cookie_date.h"
 #include "http/cookie_jar.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     constexpr int64_t kNow = 1700000000;
+    if (std::optional<int64_t> when = kvx::CookieDateSeconds(text)) {
+        // 1601-01-01 to 9999-12-31, the years a cookie date can name.
+        if (*when < -11644473600 || *when > 253402300799) __builtin_trap();
+    }
     kvx::Cookie cookie;
     std::string domain, path;
     int64_t maxAge;

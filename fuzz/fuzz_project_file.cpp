@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -12,19 +11,17 @@
 #include "engine/queue.h"
 #include "project/project.h"
 #include "project/project_file.h"
+#include "private_config_dir.h"
 
 namespace {
 
-char g_dir[] = "/tmp/kvx-fuzz-project-XXXXXX";
 std::string g_path;
-
-void RemoveDir() { std::filesystem::remove_all(g_dir); }
 
 // The project open before each load, and its fingerprint as a file would hold it.
 void OpenKnownProject() {
     kvx::NewProject();
     kvx::CurrentProject.SiteUrl = "http://known.test/@.jpg";
-    kvx::CurrentProject.TargetFolder = g_dir;
+    kvx::CurrentProject.TargetFolder = kvx::fuzz::PrivateConfigDirPath();
     kvx::CurrentProject.OnlyMatchingMasks = true;
     kvx::CurrentProject.FileName = "known.kvx";
     kvx::CurrentProject.Modified = true;
@@ -53,10 +50,7 @@ std::string WithoutPassword(kvx::ProjectFileContents c) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (mkdtemp(g_dir) == nullptr) std::abort();
-    setenv("XDG_CONFIG_HOME", g_dir, 1);
-    std::atexit(RemoveDir);
-    g_path = std::string(g_dir) + "/input.kvx";
+    g_path = kvx::fuzz::PrivateConfigDir("project") + "/input.kvx";
     OpenKnownProject();
     return 0;
 }

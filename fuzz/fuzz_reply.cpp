@@ -1,9 +1,14 @@
 // One reply line through the status classification, the header field parser and the date,
-// Retry-After and Content-Disposition readers, as the job feeds them.
+// Retry-After, Content-Disposition and Content-Range readers, as the job feeds them; then the
+// body framing of the reply that line makes, against a range asked for. A 206 that is taken
+// always continues the file at the offset asked for.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <string>
 
+#include "engine/reply_framing.h"
 #include "http/auth.h"
 #include "http/reply.h"
 
@@ -21,5 +26,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kvx::ParseRetryAfter(line, 784111777);
     kvx::DispositionFileName(line);
     kvx::ReplyStatusCode(line);
+
+    std::optional<kvx::ByteRange> range = kvx::ParseByteRange(line);
+    if (range && range->first >= 0 && (range->last < range->first ||
+                                        (range->total >= 0 && range->last >= range->total))) {
+        abort();
+    }
+    info.contentRange = line;
+    const uint32_t asked = static_cast<uint32_t>(size * 977u);
+    kvx::BodyFraming framing = kvx::FrameBody(206, info, asked);
+    if (!framing.broken && (!framing.resumes || asked == 0)) abort();
+    if (framing.lengthKnown && framing.expected <= static_cast<int32_t>(asked)) abort();
+    kvx::RangeProvesFileWhole(info, asked);
     return 0;
 }

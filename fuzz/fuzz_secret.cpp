@@ -3,23 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "platform/secret.h"
-
-namespace {
-char g_dir[] = "/tmp/kvx-fuzz-secret-XXXXXX";
-
-void RemoveDir() {
-    std::filesystem::remove_all(g_dir);
-}
-}  // namespace
+#include "private_config_dir.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (mkdtemp(g_dir) == nullptr) std::abort();
-    setenv("XDG_CONFIG_HOME", g_dir, 1);
-    std::atexit(RemoveDir);
+    kvx::fuzz::PrivateConfigDir("secret");
     return 0;
 }
 

@@ -80,10 +80,16 @@ void CheckParse(const std::string& text) {
 
 void CheckResolve(const std::string& reference, const std::string& base) {
     kvx::ParsedUrl url = kvx::ResolveUrl(reference, base);
-    bool absolute = reference.find("://") != std::string::npos;
-    bool resolves = !reference.empty() &&
-                    (absolute || (kvx::OpaqueSchemeOf(reference).empty() &&
-                                  (base.empty() || base.find("://") != std::string::npos)));
+    // "//host/..." names its host and takes the scheme of the base, so it needs a base that is
+    // a URL (or none: http), whatever "://" its path holds further on.
+    bool protocolRelative = reference.size() > 2 && reference[0] == '/' && reference[1] == '/' &&
+                            reference[2] != '/';
+    bool absolute = !protocolRelative && reference.find("://") != std::string::npos;
+    bool baseUsable = base.empty() || base.find("://") != std::string::npos;
+    bool resolves =
+        !reference.empty() &&
+        (absolute || (protocolRelative && baseUsable) ||
+         (!protocolRelative && kvx::OpaqueSchemeOf(reference).empty() && baseUsable));
     Check(url.valid == resolves);
     if (!url.valid) Check(IsDefault(url));
     if (url.valid) Check(!url.path.empty() && url.path[0] == '/');

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/queue.h"
+#include "engine/url_list.h"
 #include "project/project.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int added = kvx::LoadUrlsFromFile(path);
     if (added != kvx::QueueCount()) __builtin_trap();
     kvx::QueueForEach([](const kvx::QueueItem& item) {
-        if (item.url.size() < 7 || item.url.size() > 1024) __builtin_trap();
+        if (item.url.size() < 7 || item.url.size() > kvx::kMaxQueueUrlBytes) __builtin_trap();
     });
     return 0;
 }

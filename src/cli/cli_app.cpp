@@ -9,6 +9,7 @@
 #include "cli/help_format.h"
 #include "engine/program_lifetime.h"
 #include "project/settings_store.h"
+#include "texts/language_files.h"
 
 namespace kvx::cli {
 namespace {
@@ -26,6 +27,45 @@ int CheckOutput(CliStreams& io, int status) {
     return status == kExitOk ? kExitFailure : status;
 }
 
+// The program's sections of --help (and of its manual page): what it reads from the
+// environment and the files it uses, with examples. The user manual's path is the one this
+// program finds.
+std::string ProgramFooter() {
+    const std::string help = HelpFolder();
+    return "Every subcommand has its own --help; --help-all prints them all.\n"
+           "\n"
+           "Environment:\n"
+           "  http_proxy, https_proxy  The proxy for http:// and https:// addresses when none is "
+           "given or stored (HTTP_PROXY is not read under CGI; HTTPS_PROXY too)\n"
+           "  no_proxy  Hosts and domains reached without the proxy, separated by commas; * for "
+           "all (NO_PROXY too)\n"
+           "  SSL_CERT_FILE, SSL_CERT_DIR  The certificate authorities trusted for https:// in "
+           "place of the system's (--ca-file adds to them)\n"
+           "  KVX_PASSWORD, KVX_PROXY_PASSWORD  The passwords of --user and --proxy-user\n"
+           "  LANG, LC_ALL, LC_MESSAGES  The language of the interface texts until one is "
+           "chosen (settings: Language)\n"
+           "  XDG_CONFIG_HOME  The folder of the settings (default ~/.config)\n"
+           "Files:\n"
+           "  $XDG_CONFIG_HOME/korvexambler/user.reg  The stored preferences, project defaults "
+           "and trace path, shared with the desktop program (see the settings command)\n"
+           "  ~/.netrc  Logins for hosts (--netrc-file names another), only when it is the "
+           "user's own with mode 600\n"
+           "  COOKIE FILE  The Netscape cookie file of --cookie-jar or the CookieJarFile "
+           "setting, read at the start of a run and written at its end\n"
+           "  TARGET/Error.log  Every failure of a run, one line each\n"
+           "  " + help + "en/index.html  The user manual\n"
+           "  " + help + "de/index.html  The user manual in German\n"
+           "Examples:\n"
+           "  $ korvexambler-cli run --pictures --url 'http://example.com/pic@.jpg' \\\n"
+           "      --template @@@ --counter 1 --stop 121 -o pictures\n"
+           "  $ korvexambler-cli run --url 'http://example.com/page@.html' --stop 21 \\\n"
+           "      --mask '*.gif' -q || echo 'some pictures failed'\n"
+           "  $ http_proxy=http://proxy.lan:3128 korvexambler-cli run -i urls.txt -o pics\n"
+           "  $ korvexambler-cli run site.kvx\n"
+           "  $ korvexambler-cli test --url 'http://example.com/pic@.jpg' --template @@@\n"
+           "  $ korvexambler-cli settings set tracefile /tmp/kvx-trace.txt";
+}
+
 }  // namespace
 
 int RunCli(int argc, const char* const* argv, CliStreams& io) {
@@ -34,6 +74,7 @@ int RunCli(int argc, const char* const* argv, CliStreams& io) {
     app.set_version_flag("-V,--version", std::string("Korvexambler ") + KVX_VERSION + " build " +
                                              KVX_BUILD_DATE + ", revision " + KVX_REVISION);
     app.require_subcommand(0, 1);
+    app.set_help_all_flag("--help-all", "Print the help of every subcommand and exit");
 
     CliContext ctx{io, {}};
     AddSettingsCommand(app, ctx);
@@ -42,6 +83,8 @@ int RunCli(int argc, const char* const* argv, CliStreams& io) {
     AddCheckRequestCommand(app, ctx);
     AddRunCommand(app, ctx);
     AddShowCommand(app, ctx);
+    // Set after the subcommands, which would take it over as their own.
+    app.footer(ProgramFooter());
 
     if (argc <= 1) {
         io.err << "Usage: " << kProgram << " SUBCOMMAND [OPTIONS]\n"

@@ -28,18 +28,20 @@
 
 #include "cli/cli_app.h"
 #include "cli/project_options.h"
+#include "cli/run_summary.h"
 #include "diag/trace_log.h"
 #include "engine/abort_reason.h"
 #include "engine/dispatcher.h"
 #include "engine/display_text.h"
-#include "engine/given_up_items.h"
 #include "engine/kept_connection.h"
 #include "engine/mask_check.h"
 #include "engine/masks.h"
 #include "engine/queue.h"
+#include "engine/run_account.h"
 #include "engine/retrieval_control.h"
 #include "engine/status.h"
 #include "engine/thread_slot.h"
+#include "engine/url_list.h"
 #include "http/connection.h"
 #include "http/proxy_environment.h"
 #include "http/request.h"
@@ -52,6 +54,7 @@
 #include "project/counter_urls.h"
 #include "project/project.h"
 #include "project/project_file.h"
+#include "project/project_file_limits.h"
 #include "project/settings_store.h"
 #include "texts/ui_strings.h"
 
@@ -70,11 +73,8 @@ constexpr auto kManagerEndWait = 10s;
 // Minutes whose milliseconds still fit a signed 32-bit time-out.
 constexpr int32_t kMaxTimeoutMinutes = INT32_MAX / 60000;
 
-constexpr int kStringAborted = 114;
 constexpr int kStringStopValue = 97;
-constexpr int kStringDisconnection = 125;
 constexpr int kStringNoFolder = 327;
-constexpr int kStringCredentials = 384;
 constexpr int kStringStopping = 100;
 constexpr int kStringWorking = 101;
 constexpr int kStringIdle = 102;
@@ -172,9 +172,8 @@ void ReportSaveFailure(const std::string& path, std::ostream& err) {
 int SaveRunProjectAs(const RunOptions& o, CliStreams& io) {
     {
         GlobalLockGuard lock(GlobalLock());
-        if (std::optional<std::string_view> field = TextBeyondReaderBound(CurrentProject)) {
-            io.err << "korvexambler-cli: --save: " << *field
-                   << " is too long for a project file to load again\n";
+        if (std::optional<TextTooLong> tooLong = RecordTextTooLong(CurrentProject)) {
+            io.err << "korvexambler-cli: --save: " << TextTooLongReason(*tooLong) << "\n";
             return kExitUsage;
         }
         CurrentProject.FileName = *o.save;
@@ -201,6 +200,9 @@ public:
     RunFrontEnd(const RunFrontEnd&) = delete;
     RunFrontEnd& operator=(const RunFrontEnd&) = delete;
 
+    // Only the live view shows the lines; set before the retrieval starts.
+    bool ShowsThreadStatus() const override { return showsStatus_.load(); }
+    void ShowStatus(bool on) { showsStatus_ = on; }
     void SetThreadStatus(int slot, const std::string& text) override {
         if (slot < 0 || slot >= kSlotCount) return;
         std::lock_guard guard(mutex_);
@@ -213,16 +215,19 @@ public:
 
     void ErrorLogged(const std::string& entry) override {
         std::lock_guard guard(mutex_);
-        unprinted_.push_back(entry);
         recent_.push_back(entry);
         if (recent_.size() > kRecentErrorLines) recent_.pop_front();
+    }
+    void ItemFailed(const std::string& line) override {
+        std::lock_guard guard(mutex_);
+        unprinted_.push_back(line);
     }
 
     std::array<std::string, kSlotCount> Status() const {
         std::lock_guard guard(mutex_);
         return status_;
     }
-    // The entries since the last call, in the order they were made.
+    // The failed items since the last call, in the order they failed.
     std::vector<std::string> TakeUnprinted() {
         std::lock_guard guard(mutex_);
         return std::exchange(unprinted_, {});
@@ -234,6 +239,7 @@ public:
 
 private:
     const std::array<bool, kSlotCount> holds_;
+    std::atomic<bool> showsStatus_{false};
     mutable std::mutex mutex_;
     std::array<std::string, kSlotCount> status_;
     std::vector<std::string> unprinted_;
@@ -242,16 +248,20 @@ private:
 
 // Boxes of the Start sequence, shown on the command's own thread, go to stderr at once; the end
 // message, which the manager shows from its thread once the retrieval has ended (possibly before
-// StartRetrieval has even returned), is kept for the summary.
+// StartRetrieval has even returned), is kept for the summary. Quiet leaves out the information
+// boxes (such as the target folder that the start named).
 class RunDialogs : public StderrDialogs {
 public:
-    using StderrDialogs::StderrDialogs;
+    RunDialogs(std::ostream& err, bool quiet) : StderrDialogs(err), quiet_(quiet) {}
 
     BoxAnswer MessageBox(const std::string& text, const std::string& caption, BoxIcon icon,
                          BoxButtons buttons) override {
         if (std::this_thread::get_id() != owner_) {
             std::lock_guard guard(mutex_);
             endMessages_.push_back(text);
+            return Dialogs::MessageBox(text, caption, icon, buttons);
+        }
+        if (quiet_ && icon == BoxIcon::Information) {
             return Dialogs::MessageBox(text, caption, icon, buttons);
         }
         return StderrDialogs::MessageBox(text, caption, icon, buttons);
@@ -262,6 +272,7 @@ public:
     }
 
 private:
+    const bool quiet_;
     const std::thread::id owner_ = std::this_thread::get_id();
     mutable std::mutex mutex_;
     std::vector<std::string> endMessages_;
@@ -389,30 +400,18 @@ std::optional<std::string> SiteUrlProblem(const CounterOptions& counter) {
 
 // Addresses of a URL file that cannot be retrieved are skipped with a warning naming the line.
 void LoadQueueFile(const std::string& file, std::string& firstQueued, std::ostream& err) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    std::string text;
-    if (fd >= 0) {
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
-            text.append(buffer, static_cast<size_t>(n));
-        }
-        ::close(fd);
-    }
-    size_t searchFrom = 0;
-    LoadUrlsFromFile(file, [&](const std::string& url) {
-        // The addresses come in file order, so each is found after the one before.
-        size_t at = text.find(url, searchFrom);
-        if (at != std::string::npos) searchFrom = at;
-        std::optional<std::string> problem = UrlProblem(url);
+    LoadUrlsFromFile(file, [&](const ListedUrl& listed) {
+        std::optional<std::string> problem =
+            listed.tooLong ? std::optional<std::string>("it is longer than " +
+                                                        std::to_string(kMaxQueueUrlBytes) +
+                                                        " bytes")
+                           : UrlProblem(listed.url);
         if (!problem) {
-            if (firstQueued.empty()) firstQueued = url;
+            if (firstQueued.empty()) firstQueued = listed.url;
             return true;
         }
-        const size_t line =
-            1 + static_cast<size_t>(
-                    std::count(text.begin(), text.begin() + static_cast<long>(searchFrom), '\n'));
-        err << "korvexambler-cli: warning: " << DisplayText(file) << ":" << line << ": skipped \""
-            << DisplayText(url) << "\": " << *problem << "\n";
+        err << "korvexambler-cli: warning: " << DisplayText(file) << ":" << listed.line
+            << ": skipped \"" << DisplayText(listed.url) << "\": " << *problem << "\n";
         return false;
     });
 }
@@ -589,22 +588,6 @@ bool ApplyOptions(const RunOptions& o, CliStreams& io) {
     return true;
 }
 
-int StatusOfEnd(int reason, bool userInterrupted) {
-    switch (reason) {
-        case kStringDisconnection:
-            return kExitDisconnected;
-        case kStringCredentials:
-            return kExitCredentials;
-        case kStringNoFolder:
-            return kExitNoFolder;
-        case kStringAborted:
-            return kExitAborted;
-        default:
-            if (userInterrupted) return kExitAborted;
-            return GivenUpItems() > 0 ? kExitItemsFailed : kExitOk;
-    }
-}
-
 int StatusOfRefusal(StartResult result) {
     return result == StartResult::NotOnline ? kExitDisconnected : kExitUsage;
 }
@@ -641,8 +624,10 @@ std::string FolderFailure() {
     return folder + ": " + std::strerror(errno);
 }
 
-void PrintErrorEntries(RunFrontEnd& frontEnd, std::ostream& err) {
-    for (const std::string& entry : frontEnd.TakeUnprinted()) err << TerminalLines(entry) << "\n";
+void PrintFailedItems(RunFrontEnd& frontEnd, std::ostream& err) {
+    for (const std::string& item : frontEnd.TakeUnprinted()) {
+        err << TerminalLines(FailedItemLine(item)) << "\n";
+    }
     err.flush();
 }
 // --keep-alive holds for this run only; the project keeps its own Connection field.
@@ -685,7 +670,7 @@ private:
 
 int RunRetrieval(const RunOptions& o, CliStreams& io) {
     RunTrace runTrace(o, io.err);
-    RunDialogs dialogs(io.err);
+    RunDialogs dialogs(io.err, o.quiet);
     KeepAliveForThisRun keepAlive(o.keepAlive);
     if (!ApplyOptions(o, io)) return kExitUsage;
     SettleRunProject(o);
@@ -694,8 +679,9 @@ int RunRetrieval(const RunOptions& o, CliStreams& io) {
     std::array<bool, kSlotCount> holds{};
     for (int32_t h : o.holds) holds[static_cast<size_t>(h - 1)] = true;
     RunFrontEnd frontEnd(holds);
+    frontEnd.ShowStatus(!o.quiet && io.outIsTerminal);
     InterruptHandler interrupts;
-    ResetGivenUpItems();
+    ResetRunAccount();
     ClearErrorLogFailure();
 
     StartResult started = StartRetrieval();
@@ -733,7 +719,8 @@ int RunRetrieval(const RunOptions& o, CliStreams& io) {
                 cutOff = busy;
             }
         }
-        if (!view && !o.quiet) PrintErrorEntries(frontEnd, io.err);
+        // Under the live view they wait for its end, which would draw over them.
+        if (!view) PrintFailedItems(frontEnd, io.err);
         auto now = Clock::now();
         if (now < nextTick) continue;
         // One tick per second of retrieval; a loop held up for longer does not catch up.
@@ -750,24 +737,24 @@ int RunRetrieval(const RunOptions& o, CliStreams& io) {
     const bool saved = SaveRunProjectAtEnd(o);
     if (!saved) ReportSaveFailure(*o.project, io.err);
     if (view) view->Draw();
-    if (!view && !o.quiet) PrintErrorEntries(frontEnd, io.err);
+    PrintFailedItems(frontEnd, io.err);
 
-    const int reason = AbortReason();
-    const int status = saved ? StatusOfEnd(reason, handled > 0) : kExitSaveFailed;
-    io.out << StatisticsLine() << "\n";
-    io.out << "Pictures stored: " << ReadStat(CurrentProject.SessionPictures) << "\n";
-    if (GivenUpItems() > 0) io.out << "Items given up: " << GivenUpItems() << "\n";
-    if (SkippedPictures > 0) io.out << "Already complete: " << SkippedPictures.load() << "\n";
-    if (handled > 0) io.out << "Transfers cut off: " << cutOff << "\n";
-    std::string log = ErrorLogPath();
-    struct stat st {};
-    if (::stat(log.c_str(), &st) == 0) io.out << "Error log: " << log << "\n";
+    RunEnd end;
+    end.reason = AbortReason();
+    end.interrupted = handled > 0;
+    end.cutOff = cutOff;
+    end.saved = saved;
+    end.account = CurrentRunAccount();
+    const int status = ExitStatusOf(end);
+    PrintSummary(end, status, o.quiet, ErrorLogPath(), io.out, io.err);
+    const int reason = end.reason;
     // The message of a retrieval that the engine had to end is an error message.
     const bool failed =
         status == kExitDisconnected || status == kExitCredentials || status == kExitNoFolder;
     std::ostream& endStream = failed ? io.err : io.out;
-    // A run of the queue alone has an empty counter series, which is no news.
-    const bool quietEnd = QueueOnly(o) && reason == kStringStopValue;
+    // A run of the queue alone has an empty counter series, which is no news; quiet prints only
+    // what went wrong.
+    const bool quietEnd = (QueueOnly(o) && reason == kStringStopValue) || (o.quiet && !failed);
     for (const std::string& message : dialogs.EndMessages()) {
         if (!quietEnd) endStream << TerminalLines(message) << "\n";
     }
@@ -793,17 +780,27 @@ constexpr const char* kRunDescription =
     "stored preferences; the preferences are not written back. Ctrl-C once stops handing out "
     "jobs and lets the running ones finish; a second Ctrl-C aborts them.\n"
     "On a terminal a live view shows the threads, the last error-log entries, the statistics, "
-    "the queue size and the state; otherwise every error-log entry is printed on standard "
-    "error as it is made and the statistics every ten seconds. At the end: the statistics, the "
-    "number of pictures stored, the error log's path and the message the retrieval ended with.\n"
+    "the queue size and the state; otherwise the statistics are printed every ten seconds. "
+    "Every item that fails for good is named once on standard error, with its URL, the class "
+    "of the reason and the last failure logged for it; every attempt is in the error log. At "
+    "the end: the statistics, the account of the items in one line, the error log's path and "
+    "the message the retrieval ended with. The account reads \"Stored N, pages read N, dropped "
+    "by your rules N, failed N (CLASS N, ...), left in the queue N\"; the classes are not found "
+    "or forbidden, refused reply, certificate, redirect refused or looping, retry limit, "
+    "storage, bad address and other. With --quiet a run that ends with status 0 prints "
+    "nothing; otherwise the failures, the error messages and the account go to standard "
+    "error.\n"
     "Passwords come from KVX_PASSWORD and KVX_PROXY_PASSWORD, or are asked for on a "
     "terminal. Boxes that the start shows are printed on stderr and take their first button.\n"
-    "Exit status: 0 ended by itself and every item was stored or dropped by a rule (masks, short "
-    "pictures, replies not to be retried); 1 stopped or aborted by the user; 2 usage errors, or "
-    "the retrieval could not start; 3 disconnection detected; 4 the server kept refusing the "
-    "credentials; 5 the target folder cannot be created; 6 the project file could not be saved; "
-    "8 ended by itself, but some items failed for good (the retry limit, files that could not "
-    "be written).\n"
+    "Exit status: 0 ended by itself and every item was stored, or dropped by a rule you set "
+    "(masks, --only-matching, the minimum picture size, the picture and page type rules); 1 "
+    "stopped or aborted by the user; 2 usage errors, or the retrieval could not start; 3 "
+    "disconnection detected; 4 the server kept refusing the credentials; 5 the target folder "
+    "cannot be created; 6 the project file could not be saved; 8 ended by itself, but some "
+    "items failed or were left in the queue: a 404 or 403 (not retried when the project says "
+    "so), another refused reply, a certificate that does not verify, a refused or looping "
+    "redirect (https to http, to file: or data:, 307 or 308 in a circle), a proxy tunnel that "
+    "fails, the retry limit, files that could not be written.\n"
     "With PROJECT.kvx the settings, queue and masks start from that project file and the "
     "options given apply over it; the project is autosaved every AutosaveMinutes while it "
     "runs and saved at the end (the options given, the counter, the queue and the totals). "
@@ -939,7 +936,10 @@ void AddRunCommand(CLI::App& app, CliContext& ctx) {
         ->group(group);
 
     group = "Output";
-    cmd->add_flag("-q,--quiet", o->quiet, "Print only the summary")->group(group);
+    cmd->add_flag("-q,--quiet", o->quiet,
+                  "Print nothing when every item was stored; failures and errors still go to "
+                  "standard error, once each")
+        ->group(group);
     cmd->add_flag("-v,--verbose", o->verbose,
                   "Print the trace of requests, replies and authentication on standard error "
                   "(secrets masked)")

@@ -62,6 +62,7 @@ HelpFormatter::HelpFormatter(size_t width) : width_(std::max(width, kNarrowestWi
 std::string HelpFormatter::make_help(const CLI::App* app, std::string name,
                                      CLI::AppFormatMode mode) const {
     if (mode == CLI::AppFormatMode::Sub) return make_expanded(app);
+    if (mode == CLI::AppFormatMode::All) return make_all(app, std::move(name));
     std::string out = make_usage(app, name);
     out += make_description(app);
     out += make_positionals(app);
@@ -79,9 +80,70 @@ std::string HelpFormatter::make_description(const CLI::App* app) const {
 }
 
 std::string HelpFormatter::make_footer(const CLI::App* app) const {
-    const std::string& text = app->get_footer();
+    return FooterText(app->get_footer());
+}
+
+std::string HelpFormatter::FooterText(const std::string& text) const {
     if (text.empty()) return {};
-    return WrapText(text, width_, 0, 0) + "\n";
+    std::string out;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // "  $ command" (continued by lines of six blanks): an example, kept as written to be
+        // copied; "  NAME  description": an entry of a section, laid out as the options are.
+        const size_t gap = line.rfind("  ", 0) == 0 ? line.find("  ", 2) : std::string::npos;
+        if (line.rfind("  $ ", 0) == 0 || line.rfind("      ", 0) == 0) {
+            out += line + "\n";
+        } else if (gap != std::string::npos) {
+            const size_t text = line.find_first_not_of(' ', gap);
+            out += Entry(line.substr(2, gap - 2), text == std::string::npos ? "" : line.substr(text));
+        } else {
+            out += WrapText(line, width_, 0, 0) + "\n";
+        }
+    }
+    return out;
+}
+
+std::string HelpFormatter::make_all(const CLI::App* app, std::string name) const {
+    std::string out = make_usage(app, name);
+    out += make_description(app);
+    out += make_positionals(app);
+    out += make_groups(app, CLI::AppFormatMode::Normal);
+    out += make_subcommands(app, CLI::AppFormatMode::Normal);
+    const std::string programFooter = FooterText(app->get_footer());
+    if (!programFooter.empty()) out += "\n" + programFooter;
+    // Every subcommand under a heading of its own; their "Exit status" paragraphs are gathered
+    // into one section at the end. "*Name*" lines are the headings of help2man's own sections.
+    std::string exits;
+    for (const CLI::App* sub : app->get_subcommands({})) {
+        out += "\n*" + sub->get_name() + " command*\n";
+        out += make_usage(sub, name + " " + sub->get_name());
+        out += make_description(sub);
+        out += make_positionals(sub);
+        // A heading "Options:" would start help2man's OPTIONS section, the program's own.
+        std::string groups = make_groups(sub, CLI::AppFormatMode::Normal);
+        for (size_t at = 0; (at = groups.find("Options:\n", at)) != std::string::npos;) {
+            if (at == 0 || groups[at - 1] == '\n') {
+                groups.insert(at + 7, " of " + sub->get_name());
+            }
+            at += 8;
+        }
+        out += groups;
+        std::string footer;
+        std::istringstream paragraphs(sub->get_footer());
+        std::string paragraph;
+        while (std::getline(paragraphs, paragraph)) {
+            if (paragraph.rfind(kExitStatusLead, 0) == 0) {
+                exits += "The " + sub->get_name() + " command: " +
+                         paragraph.substr(std::string_view(kExitStatusLead).size()) + "\n";
+            } else {
+                footer += paragraph + "\n";
+            }
+        }
+        if (!footer.empty()) out += "\n" + FooterText(footer);
+    }
+    if (!exits.empty()) out += "\n*Exit status*\n" + WrapText(exits, width_, 0, 0) + "\n";
+    return out;
 }
 
 std::string HelpFormatter::Entry(const std::string& name, const std::string& description) const {

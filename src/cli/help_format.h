@@ -11,6 +11,9 @@ namespace kvx::cli {
 // `first`, later lines are indented by `indent`. Line breaks in text are kept.
 std::string WrapText(const std::string& text, size_t width, size_t first, size_t indent);
 
+// A footer paragraph that starts with this gives the exit statuses of its command.
+inline constexpr const char* kExitStatusLead = "Exit status: ";
+
 class HelpFormatter : public CLI::Formatter {
 public:
     explicit HelpFormatter(size_t width);
@@ -23,6 +26,12 @@ public:
     std::string make_subcommand(const CLI::App* sub) const override;
 
 private:
+    // --help-all: the program's help and footer, then each subcommand's under "*NAME command*",
+    // then one "*Exit status*" section; help2man makes the manual page of it.
+    std::string make_all(const CLI::App* app, std::string name) const;
+    // Lines of a footer are wrapped; a line "  NAME  description" is an entry like an option,
+    // one starting "  $ " an example kept whole.
+    std::string FooterText(const std::string& text) const;
     std::string Entry(const std::string& name, const std::string& description) const;
 
     size_t width_;

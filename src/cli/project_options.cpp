@@ -130,15 +130,7 @@ void CommitCounterOptions(const CounterOptions& o, bool resetProject) {
     if (o.templateText) CurrentProject.Template = *o.templateText;
 }
 
-std::string TerminalLines(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        out += text[i];
-    }
-    return out;
-}
+std::string TerminalLines(const std::string& text) { return LinuxLineEnds(text); }
 
 namespace {
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -17,8 +16,10 @@
 #include "engine/job.h"
 #include "engine/kept_connection.h"
 #include "engine/queue.h"
+#include "engine/run_account.h"
 #include "engine/seen_urls.h"
 #include "engine/server_wait.h"
+#include "engine/status.h"
 #include "engine/thread_slot.h"
 #include "http/connection.h"
 #include "http/cookie_jar.h"
@@ -36,7 +37,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A pass that launched nothing, and each round of the drain, waits this long before the next.
+// A pass that launched nothing waits at most this long for a change before it looks again; what
+// can give a job wakes it sooner, so only the end of a server's or an item's pause waits it out.
 constexpr auto kPassPause = 250ms;
 // Semaphore waits run in slices of this length so that a stop is seen while all slots are busy.
 constexpr auto kWaitSlice = 250ms;
@@ -52,14 +54,12 @@ std::mutex g_managerMutex;  // guards g_managerThread
 std::thread g_managerThread;
 std::atomic<bool> g_managerActive{false};
 std::mutex g_managerEndMutex;  // with g_managerEnded: tells waiters that g_managerActive fell
-std::condition_variable g_managerEnded;
+HandOverSignal g_managerEnded;
 
 void MarkManagerEnded() {
-    {
-        std::lock_guard guard(g_managerEndMutex);
-        g_managerActive = false;
-    }
-    g_managerEnded.notify_all();
+    std::lock_guard guard(g_managerEndMutex);
+    g_managerActive = false;
+    g_managerEnded.NotifyAll();
 }
 
 std::mutex g_watchdogMutex;  // guards g_watchdogThread
@@ -109,7 +109,7 @@ void StoreActivity(ThreadSlot& s) {
 // picture. The slot's `thread` holds it.
 struct SlotWorker {
     std::mutex mutex;  // guards job and ending
-    std::condition_variable handed;
+    HandOverSignal handed;
     std::function<void(int)> job;  // the job handed and not yet begun; empty when none
     bool ending = false;           // the retrieval is over: leave once no job is handed
 };
@@ -136,7 +136,7 @@ void WorkerLoop(int slot) {
         bool ending = false;
         {
             std::unique_lock lock(w.mutex);
-            if (!w.job && !w.ending) w.handed.wait_for(lock, kWaitSlice);
+            w.handed.Wait(lock, kWaitSlice, [&w] { return w.job || w.ending; });
             if (w.job) {
                 job = std::move(w.job);
                 w.job = nullptr;
@@ -168,11 +168,9 @@ void EndWorkers() {
         }
     }
     for (SlotWorker& w : g_workers) {
-        {
-            std::lock_guard guard(w.mutex);
-            w.ending = true;
-        }
-        w.handed.notify_one();
+        std::lock_guard guard(w.mutex);
+        w.ending = true;
+        w.handed.NotifyAll();
     }
     JoinAll(threads);
 }
@@ -190,6 +188,7 @@ bool TakeJob(ThreadSlot& s, bool& waiting) {
         return false;
     }
     if (!TakeNextCounterUrl(s.url, s.baseUrl, s.kind)) return false;
+    AccountTakenOn();
     s.retryCount = 0;
     s.auth = AuthState{};
     s.resumeSize = 0;
@@ -223,6 +222,8 @@ bool StartWorker(int i, CountingSemaphore& semaphore) {
         std::lock_guard guard(w.mutex);
         w.job = std::move(job);
         w.ending = false;
+        // A worker already running waits for this; a new one finds the job when it starts.
+        w.handed.NotifyAll();
     }
     if (!running) {
         std::thread worker;
@@ -233,8 +234,17 @@ bool StartWorker(int i, CountingSemaphore& semaphore) {
                 std::lock_guard guard(w.mutex);
                 w.job = nullptr;
             }
-            // The slot stays idle and is tried again at a later pass.
+            // The slot stays idle and is tried again at a later pass; its job goes back into
+            // the queue rather than being lost.
             GlobalLockGuard lock(GlobalLock());
+            QueueAddResult back = QueueAddResult::Added;
+            QueueAdd(s.url, s.baseUrl, s.kind, s.retryCount, &back, &s.auth, s.resumeSize,
+                     s.resumeFile, 0, QueueEntry::Returning);
+            if (back == QueueAddResult::Duplicate) {
+                AccountMerged();
+            } else if (back != QueueAddResult::Added) {
+                AccountFailed(FailureClass::Other, s.url, "No worker thread");
+            }
             StoreActivity(s);
             s.busy = false;
             semaphore.Release(1, nullptr);
@@ -243,10 +253,24 @@ bool StartWorker(int i, CountingSemaphore& semaphore) {
         GlobalLockGuard lock(GlobalLock());
         s.thread = std::move(worker);
     }
-    w.handed.notify_one();
     GlobalLockGuard lock(GlobalLock());
     SetModified();
     return true;
+}
+
+// A pass pause that ran out its time although a Stop or a new queue item for an idle slot
+// should have woken it is a late wake-up. Waking and the change it tells of happen under one
+// hold of the global lock, so looking under it leaves no gap between the two.
+void AuditPassPause(int32_t n, CountingSemaphore& semaphore, uint64_t changesSeen,
+                    uint64_t additionsSeen) {
+    GlobalLockGuard lock(GlobalLock());
+    if (semaphore.Changes() != changesSeen) return;
+    bool idle = false;
+    for (int i = 0; i < n; ++i) {
+        const ThreadSlot& s = Slots[static_cast<size_t>(i)];
+        idle = idle || (!s.busy && !s.hold.load());
+    }
+    if (StopRequested.load() || (idle && QueueAdditions() != additionsSeen)) CountLateWakeup();
 }
 
 // The manager's loop (step 5): hands out jobs until a stop condition or a Stop.
@@ -260,7 +284,8 @@ void HandOutJobs(int32_t n, CountingSemaphore& semaphore) {
         }
 
         int launch = -1;
-        uint64_t releasesSeen = 0;
+        uint64_t changesSeen = 0;
+        uint64_t additionsSeen = 0;
         {
             GlobalLockGuard lock(GlobalLock());
             // Looked at again under the lock: a Stop that came after the checks above hands out
@@ -285,7 +310,8 @@ void HandOutJobs(int32_t n, CountingSemaphore& semaphore) {
                 launch = i;
             }
             if (launch < 0) semaphore.Release(1, nullptr);
-            releasesSeen = semaphore.Releases();
+            changesSeen = semaphore.Changes();
+            additionsSeen = QueueAdditions();
             // Every slot idle and the sources dry: the retrieval is finished. AbortReason stays
             // as the counter generator left it.
             if (launch < 0 && idle == n && foundNoWork && !waiting) {
@@ -294,22 +320,21 @@ void HandOutJobs(int32_t n, CountingSemaphore& semaphore) {
             }
         }
         const bool launched = launch >= 0 && StartWorker(launch, semaphore);
-        // A pass that launched nothing pauses until a worker returns its unit, at most kPassPause;
-        // one that ended the retrieval goes straight to the drain.
-        if (!launched && !StopRequested) semaphore.WaitForReleaseAfter(releasesSeen, kPassPause);
+        // A pass that launched nothing pauses until a worker returns its unit or something else
+        // may give a job (WakeRetrievalManager), at most kPassPause; one that ended the retrieval
+        // goes straight to the drain.
+        if (!launched && !StopRequested &&
+            !semaphore.WaitForChangeAfter(changesSeen, kPassPause)) {
+            AuditPassPause(n, semaphore, changesSeen, additionsSeen);
+        }
     }
 }
 
 // Step 6: waits until all n units are back, which means every worker has returned its unit.
-// The first look comes before the first pause, so a retrieval whose workers have all ended
-// finishes at once.
-void Drain(int32_t n, CountingSemaphore& semaphore) {
-    for (bool first = true;; first = false) {
-        if (!first) std::this_thread::sleep_for(kPassPause);
-        if (!semaphore.Acquire(first ? std::chrono::milliseconds(0) : kWaitSlice)) continue;
-        int32_t before = 0;
-        semaphore.Release(1, &before);
-        if (before >= n - 1) return;
+// A job clears `busy` before it returns its unit, so the last pass may find every slot idle
+// while a unit is still on its way: the wait ends with that unit's release, not after a pause.
+void Drain(CountingSemaphore& semaphore) {
+    while (!semaphore.WaitUntilFull(kWaitSlice)) {
     }
 }
 
@@ -381,7 +406,13 @@ void RetrievalManager() {
     AuthFailureCount = 0;
     SuccessiveFailures = 0;
     ClearServerWaits();
+    ForgetUnaskedData();
     SeenUrlsClear();
+    {
+        GlobalLockGuard lock(GlobalLock());
+        OpenRunAccount(static_cast<uint32_t>(std::max(QueueCount(), 0)));
+    }
+    StartRetrievalClock();
     BeginCookieJar();
     Retrieving = true;
     Refresh();
@@ -399,7 +430,7 @@ void RetrievalManager() {
             SlotSemaphore = semaphore;
         }
         HandOutJobs(n, *semaphore);
-        Drain(n, *semaphore);
+        Drain(*semaphore);
 
         // Every unit is back; the workers end before the semaphore they used goes.
         EndWorkers();
@@ -410,6 +441,11 @@ void RetrievalManager() {
         delete semaphore;
     }
 
+    StopRetrievalClock();
+    {
+        GlobalLockGuard lock(GlobalLock());
+        CloseRunAccount(static_cast<uint32_t>(std::max(QueueCount(), 0)));
+    }
     StopRequested = false;
     Retrieving = false;
     SeenUrlsClear();
@@ -418,7 +454,11 @@ void RetrievalManager() {
 
     if (int reason = AbortReason(); reason != kNoAbortReason) {
         if (CurrentPreferences.MinimizeToTray) CurrentFrontEnd().RestoreFromTray();
-        ShowMessageBox(UiText(reason), kProgramTitle, BoxIcon::Warning);
+        std::string text = UiText(reason);
+        if (CurrentFrontEnd().AccountInEndMessage()) {
+            text += "\n\n" + AccountLine(CurrentRunAccount());
+        }
+        ShowMessageBox(text, kProgramTitle, BoxIcon::Warning);
     }
 }
 
@@ -443,7 +483,12 @@ bool RetrievalManagerActive() { return g_managerActive.load(); }
 
 bool WaitForRetrievalManagerEnd(std::chrono::milliseconds timeout) {
     std::unique_lock lock(g_managerEndMutex);
-    return g_managerEnded.wait_for(lock, timeout, [] { return !g_managerActive.load(); });
+    return g_managerEnded.Wait(lock, timeout, [] { return !g_managerActive.load(); });
+}
+
+void WakeRetrievalManager() {
+    GlobalLockGuard lock(GlobalLock());
+    if (SlotSemaphore != nullptr) SlotSemaphore->Signal();
 }
 
 bool JoinRetrievalManager(std::chrono::milliseconds timeout) {
@@ -538,6 +583,8 @@ void ApplyHoldBoxes() {
     for (int i = 0; i < kSlotCount; ++i) {
         Slots[static_cast<size_t>(i)].hold = CurrentFrontEnd().HoldBox(i);
     }
+    // A slot let go may take a job at once.
+    WakeRetrievalManager();
 }
 
 }  // namespace kvx

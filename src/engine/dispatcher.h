@@ -39,6 +39,10 @@ bool RetrievalManagerActive();
 // end's loop sleep between its own duties without adding that sleep to the end of a retrieval.
 bool WaitForRetrievalManagerEnd(std::chrono::milliseconds timeout);
 
+// Wakes a manager whose pass found nothing to hand out, so that it looks again at once: for a
+// new queue item, a Stop, a hold let go. Any thread, with or without the global lock.
+void WakeRetrievalManager();
+
 // Waits up to timeout for the manager thread to end, then joins it. True when no manager thread
 // is left. Never call it while holding the global lock: the manager needs it to finish.
 bool JoinRetrievalManager(std::chrono::milliseconds timeout);

@@ -132,4 +132,14 @@ std::string MaskUrlPassword(std::string_view url) {
 
 std::string ShownText(std::string_view text) { return DisplayText(MaskUrlPassword(text)); }
 
+std::string LinuxLineEnds(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out += text[i];
+    }
+    return out;
+}
+
 }  // namespace kvx

@@ -18,7 +18,11 @@ std::string DisplayText(std::string_view text);
 // model reads it.
 std::string MaskUrlPassword(std::string_view url);
 
-// Both of the above, masking first: what every status line and log entry shows of outside text.
+// The text with every CR LF turned into LF: the line ends of the Linux tools (terminal, grep,
+// less, tail) for texts that the string table writes with CR LF.
+std::string LinuxLineEnds(std::string_view text);
+
+// DisplayText of MaskUrlPassword: what every status line and log entry shows of outside text.
 std::string ShownText(std::string_view text);
 
 }  // namespace kvx

@@ -18,11 +18,13 @@
 #include "diag/trace_log.h"
 #include "engine/body_decoder.h"
 #include "engine/dispatcher.h"
-#include "engine/given_up_items.h"
 #include "engine/job_texts.h"
 #include "engine/kept_connection.h"
 #include "engine/link_extraction.h"
+#include "engine/picture_by_type.h"
 #include "engine/queue.h"
+#include "engine/reply_framing.h"
+#include "engine/run_account.h"
 #include "engine/seen_urls.h"
 #include "engine/server_wait.h"
 #include "engine/status.h"
@@ -30,11 +32,13 @@
 #include "engine/stored_name.h"
 #include "engine/thread_slot.h"
 #include "http/auth.h"
+#include "platform/frontend.h"
 #include "engine/transport.h"
 #include "http/connection.h"
 #include "http/cookie_jar.h"
 #include "http/persistence.h"
 #include "http/reply.h"
+#include "http/reply_header.h"
 #include "http/request.h"
 #include "http/url.h"
 #include "platform/ascii.h"
@@ -105,7 +109,6 @@ std::string HttpDate(int64_t seconds) {
     return text;
 }
 
-constexpr int32_t kLineBufferSize = 4096;
 constexpr int32_t kChunkLineSize = 256;
 constexpr int kDisconnectPauseMs = 5000;
 // Progress of a transfer is shown at most this often; every block still counts as activity.
@@ -143,21 +146,36 @@ private:
     }
 
     // A retry waits its growing pause unless it answers a challenge or only waited for its server.
+    // When the queue refuses it, the item ends in the account: failed for onLimit when its
+    // attempts are used up.
     void Requeue(uint32_t resumeSize, const std::string& resumeFile,
-                 const AuthState* auth = nullptr, bool pause = true);
-    void RequeueWithoutResume() { Requeue(0, {}); }
+                 const AuthState* auth = nullptr, bool pause = true,
+                 FailureClass onLimit = FailureClass::RetryLimit);
+    void RequeueWithoutResume(FailureClass onLimit = FailureClass::RetryLimit) {
+        Requeue(0, {}, nullptr, true, onLimit);
+    }
     // As after a failed connect: the slot's resume information stays for the next attempt.
     void RequeueKeepingResume();
     // Answering a challenge does not use up an attempt; the slot's auth carries the challenge.
     void RequeueForChallenge();
     // A coded body is stored decoded, so its byte positions never match the file's, and a chunked
     // one names no range to continue: no resume.
-    void RequeueWithResume(uint32_t size) {
+    void RequeueWithResume(uint32_t size, FailureClass onLimit = FailureClass::RetryLimit) {
         if (coded_ || info_.chunked)
-            RequeueWithoutResume();
+            RequeueWithoutResume(onLimit);
         else
-            Requeue(size, ResumeFile());
+            Requeue(size, ResumeFile(), nullptr, true, onLimit);
     }
+
+    // The item's end in the run's account; each job settles its item once (a re-queue settles
+    // it as continued).
+    bool Settle();
+    void Fail(FailureClass c);
+    void Drop() {
+        if (Settle()) AccountDropped();
+    }
+    std::string ItemUrl() const { return fullUrl_.empty() ? s_.url : fullUrl_; }
+    void QueueRedirect();
     std::string ResumeFile() {
         GlobalLockGuard lock(GlobalLock());
         return s_.resumeFile;
@@ -177,6 +195,8 @@ private:
     bool SendRequest();
     bool AwaitReply();
     bool RetryOnNewConnection(int failText);
+    void ReportBrokenReply(const std::string& problem);
+    void PrepareToStartOver();
     bool Keepable(LoopEnd how, bool complete);
     bool ReadHeader();
     bool ActOnReply();
@@ -185,7 +205,7 @@ private:
     LoopEnd BodyLoop();
     bool ReadBody(int32_t maximum, int32_t& count);
     LoopEnd TakeRead(int32_t count);
-    void ReportBroken(uint32_t resumeSize);
+    void ReportBroken(uint32_t resumeSize, FailureClass onLimit = FailureClass::RetryLimit);
     LoopEnd PlainPass();
     LoopEnd ChunkPass();
     LoopEnd Deliver(const char* data, int32_t count);
@@ -205,7 +225,10 @@ private:
     uint16_t targetPort_ = 80;
     std::string connectionKey_;  // ServerKey of the connection
     std::string request_;
+    uint32_t rangeAsked_ = 0;  // the offset of the request's Range; 0 when it sent none
     bool reused_ = false;      // the request went out on a connection kept from the last job
+    uint32_t sentTick_ = 0;    // TickCount32() when the request was written
+    uint32_t replyMs_ = 0;     // how long the reply's header took to come after that
     bool asksToKeep_ = false;  // the request asks for a persistent connection
     ReplyPersistence persistence_;
     // https: TLS to the server, through the proxy's tunnel when the connection goes to a proxy.
@@ -215,6 +238,7 @@ private:
     ReplyType type_ = REPLY_BAD;
     ReplyInfo info_;
     int32_t expected_ = 0;
+    bool lengthKnown_ = false;  // the body ends at expected_ (a Content-Length, or a 206's range)
     uint32_t received_ = 0;  // counted unsigned so that a long body wraps instead of overflowing
     bool endOfData_ = false;
     bool firstChunk_ = true;
@@ -233,10 +257,12 @@ private:
     PageScan pageScan_;
     bool continuing_ = false;       // the resume information is an earlier run's file
     bool alreadyComplete_ = false;  // ... and the server says it is whole
+    bool startOver_ = false;        // ... or its 416 did not prove it whole: fetch it whole
+    std::string replaceFile_;       // the earlier file that the whole picture replaces
     std::string ifRange_;           // the earlier file's Last-Modified, for If-Range
     ItemKind kind_ = ItemKind::HtmlPage;
+    bool settled_ = false;  // the item's end is in the account, or it went back into the queue
 
-    char line_[kLineBufferSize] = {};
     char body_[kBodyBufferSize] = {};
     int32_t pendingCount_ = 0;
     char chunkLine_[kChunkLineSize] = {};
@@ -257,8 +283,40 @@ void Job::Pause(int32_t ms) {
     }
 }
 
+bool Job::Settle() {
+    if (settled_) {
+        KVX_TRACE("RetrieverThread(): the item was settled already.");
+        return false;
+    }
+    settled_ = true;
+    return true;
+}
+
+void Job::Fail(FailureClass c) {
+    if (Settle()) AccountFailed(c, ItemUrl(), LastFailure(slot_));
+}
+
+// 404, 410 and 403 say the picture is not there for us; other refusals are the server's own.
+FailureClass ClassOfRefusal(int32_t code) {
+    switch (code) {
+        case 403:
+        case 404:
+        case 410:
+            return FailureClass::NotFound;
+        case 301:
+        case 302:
+        case 307:
+        case 308:
+            return FailureClass::Redirect;
+        default:
+            return FailureClass::Refused;
+    }
+}
+
 void Job::Requeue(uint32_t resumeSize, const std::string& resumeFile, const AuthState* auth,
-                  bool pause) {
+                  bool pause, FailureClass onLimit) {
+    // A second re-queue of one attempt would put the item into the queue twice.
+    if (!Settle()) return;
     if (resumeSize > 0) keepsFile_ = true;
     std::string url, baseUrl;
     ItemKind kind;
@@ -276,10 +334,30 @@ void Job::Requeue(uint32_t resumeSize, const std::string& resumeFile, const Auth
     }
     QueueAddResult result = QueueAddResult::Added;
     QueueAdd(url, baseUrl, kind, retryCount, &result, auth, resumeSize,
-             resumeSize > 0 ? resumeFile : std::string(), readyAt);
-    if (result == QueueAddResult::RetryLimit || result == QueueAddResult::BadUrl ||
-        result == QueueAddResult::NoMemory) {
-        CountGivenUpItem();
+             resumeSize > 0 ? resumeFile : std::string(), readyAt, QueueEntry::Returning);
+    switch (result) {
+        case QueueAddResult::Added:
+            break;
+        case QueueAddResult::Duplicate:
+            AccountMerged();
+            break;
+        case QueueAddResult::Excluded:
+            AccountDropped();
+            break;
+        case QueueAddResult::RetryLimit:
+            // The thread's abort button refuses the re-queue this way: the user's choice.
+            if (s_.abortRequested.load()) {
+                AccountDropped();
+            } else {
+                AccountFailed(onLimit, ItemUrl(), LastFailure(slot_));
+            }
+            break;
+        case QueueAddResult::BadUrl:
+            AccountFailed(FailureClass::BadAddress, ItemUrl(), LastFailure(slot_));
+            break;
+        case QueueAddResult::NoMemory:
+            AccountFailed(FailureClass::Other, ItemUrl(), LastFailure(slot_));
+            break;
     }
 }
 
@@ -353,11 +431,13 @@ void Job::ContinueEarlierFile() {
 
 void Job::ReportAlreadyComplete() {
     SkippedPictures.fetch_add(1);
+    if (Settle()) AccountStored(true);
     ShowThreadStatus(slot_, job_texts::kAlreadyComplete, path_);
 }
 
 bool Job::Prepare() {
     KVX_TRACE("RetrieverThread(): entered.");
+    ClearLastFailure(slot_);
     {
         GlobalLockGuard lock(GlobalLock());
         // Saturates: a wrapped count would make the item look fresh again.
@@ -381,17 +461,22 @@ bool Job::Prepare() {
     }
 
     // ftp:, file:, javascript: and the like are never fetched as if they were http.
-    if (RefuseUnfetchableUrl(slot_, s_.url, s_.baseUrl)) return false;
+    if (RefuseUnfetchableUrl(slot_, s_.url, s_.baseUrl)) {
+        Fail(FailureClass::BadAddress);
+        return false;
+    }
     // A reference that does not resolve names no host; taken alone it would pass for one.
     if (!MakeFullUrl(fullUrl_, s_.url, s_.baseUrl)) fullUrl_.clear();
     if (!GetUrlHost(fullUrl_, host_, "") || host_.empty()) {
         Status(kNoHostStatus, s_.url);
         Log(kNoHostLog);
+        Fail(FailureClass::BadAddress);
         return false;
     }
     if (!GetUrlPath(fullUrl_, path_, "") || path_.empty()) {
         Status(kNoPathStatus, s_.url);
         Log(kNoPathLog);
+        Fail(FailureClass::BadAddress);
         return false;
     }
     if (!GetUrlCredentials(fullUrl_, user_, password_)) {
@@ -436,6 +521,7 @@ bool Job::ConnectAndSend() {
     target_ = useProxy ? proxyHost : host_;
     targetPort_ = useProxy ? proxyPort : port_;
     connectionKey_ = ServerKey(fullUrl_, host_, port_, useProxy, proxyHost, proxyPort);
+    const uint32_t quietMs = QuietWaitMs(s_);
     reused_ = TakeKeptConnection(s_, connectionKey_);
     if (!s_.connection) {
         StatusAndLog(kAllocError, {}, {});
@@ -455,13 +541,21 @@ bool Job::ConnectAndSend() {
         GlobalLockGuard lock(GlobalLock());
         resumeSize = s_.resumeSize;
     }
+    rangeAsked_ = resumeSize > INT32_MAX ? 0 : resumeSize;
     GenerateRequest(request_, path_, host_, port_, s_.baseUrl, kind_ == ItemKind::Picture, user_,
                     password_, serverCredentials_ ? &s_.auth : nullptr,
-                    resumeSize > INT32_MAX ? 0 : static_cast<int32_t>(resumeSize), secure_);
+                    static_cast<int32_t>(rangeAsked_), secure_);
     if (!ifRange_.empty()) AddRequestField(request_, "If-Range: " + ifRange_);
     AddCookiesToRequest(request_, JarCookiesFor(fullUrl_));
     if (KeepAliveForRun()) AskToKeep(request_);
     asksToKeep_ = RequestAsksToKeep(request_);
+    // Whatever waits on a kept connection now was sent before this request: it is no reply to
+    // it, and the connection is not to be trusted with it.
+    if (reused_ && !KeptConnectionQuiet(slot_, *s_.connection, connectionKey_, quietMs)) {
+        reused_ = false;
+        s_.connection->Disconnect();
+        if (!Connect()) return false;
+    }
     if (!SendRequest()) {
         if (reused_) return RetryOnNewConnection(kSendFailed);
         StatusAndLog(kSendFailed, {}, {});
@@ -500,7 +594,11 @@ bool Job::Connect() {
             case SecureChannel::ProxyChallenge:
                 RequeueForChallenge();
                 return false;
-            case SecureChannel::Drop:
+            case SecureChannel::Untrusted:
+                Fail(FailureClass::Certificate);
+                return false;
+            case SecureChannel::Refused:
+                Fail(FailureClass::Refused);
                 return false;
         }
     }
@@ -510,6 +608,7 @@ bool Job::Connect() {
 
 bool Job::SendRequest() {
     ConnectionSocket* socket = s_.connection->socket.get();
+    sentTick_ = TickCount32();
     return socket != nullptr && socket->Send(request_.data(), request_.size());
 }
 
@@ -544,17 +643,36 @@ bool Job::AwaitReply() {
     return true;
 }
 
+// Not the reply that was asked for, or not one reply at all: another attempt may get a sound
+// one. An earlier run's file is found again by that attempt; this run's partial file is kept.
+void Job::ReportBrokenReply(const std::string& problem) {
+    StatusAndLogText(job_texts::kBrokenReply, problem);
+    if (continuing_)
+        RequeueWithoutResume();
+    else
+        RequeueKeepingResume();
+}
+
 bool Job::ReadHeader() {
     Status(kGettingReply);
     if (!AwaitReply()) return false;
-    if (!s_.connection->ReadLine(line_, kLineBufferSize)) {
+    ReplyHeader header;
+    const HeaderRead read = ReadReplyHeader(*s_.connection, header);
+    replyMs_ = TickCount32() - sentTick_;
+    CountBytes(static_cast<uint32_t>(std::min<uint64_t>(header.lineBytes, UINT32_MAX)));
+    if (read == HeaderRead::Failed) {
         StatusAndLog(kReplyFailed, {}, {});
         RequeueWithoutResume();
         return false;
     }
     SuccessiveFailures = 0;
-    statusLine_ = line_;
-    CountBytes(static_cast<uint32_t>(statusLine_.size()));
+    if (read == HeaderRead::TooLarge) {
+        ReportBrokenReply(FormatText(job_texts::kHeaderTooLarge,
+                                     {static_cast<uint32_t>(kMaxHeaderBytes),
+                                      static_cast<uint32_t>(kMaxHeaderLines)}));
+        return false;
+    }
+    statusLine_ = header.statusLine;
     // URL credentials count only when both parts are there, as the request sends them only then;
     // otherwise the same challenge would come back without end.
     NoteReplyStatus(statusLine_, persistence_);
@@ -568,11 +686,30 @@ bool Job::ReadHeader() {
     serverBusy_ =
         type_ == REPLY_BAD && (code == 429 || code == 503) && CurrentPreferences.HonourRetryAfter;
     if (!serverBusy_) NoteServerAnswered(server_);
+
+    info_ = ReplyInfo{};
+    for (const std::string& field : header.fields) {
+        ParseReplyField(field, &s_.auth, info_);
+        NoteReplyField(field, persistence_);
+    }
+    for (const std::string& name : header.droppedFields) {
+        LogError(slot_, job_texts::kFieldTooLong, name);
+    }
+    KeepReplyCookies(info_.setCookies, fullUrl_);
+    if (!info_.serverChallengeFirst) {
+        GlobalLockGuard lock(GlobalLock());
+        if (s_.auth.scheme != 0) s_.auth.origin = origin_;
+    }
+
+    if (continuing_ && code == 416) {
+        // The range asked for lies past the picture's end. The earlier run's file is whole only
+        // when the server names its very size; otherwise it is not this picture.
+        alreadyComplete_ = RangeProvesFileWhole(info_, rangeAsked_);
+        startOver_ = !alreadyComplete_;
+        type_ = REPLY_BAD_NO_QUEUE;
+    }
     // A busy server's reply is reported once its Retry-After is known.
-    // The earlier run's file is whole: the range it asked for lies past the picture's end.
-    alreadyComplete_ = continuing_ && code == 416;
-    if (alreadyComplete_) type_ = REPLY_BAD_NO_QUEUE;
-    if (serverBusy_) {
+    if (serverBusy_ || startOver_) {
         Status(kParsingReply);
     } else if (alreadyComplete_) {
         ReportAlreadyComplete();
@@ -581,27 +718,20 @@ bool Job::ReadHeader() {
     } else {
         Status(kParsingReply);
     }
-
-    info_ = ReplyInfo{};
-    for (;;) {
-        if (!s_.connection->ReadLine(line_, kLineBufferSize)) {
-            StatusAndLog(kReplyFailed, {}, {});
-            RequeueWithoutResume();
-            return false;
-        }
-        SuccessiveFailures = 0;
-        std::string field = line_;
-        CountBytes(static_cast<uint32_t>(field.size()));
-        ParseReplyField(field, &s_.auth, info_);
-        NoteReplyField(field, persistence_);
-        if (field.empty() || field[0] == '\r' || field[0] == '\n') break;
-    }
-    KeepReplyCookies(info_.setCookies, fullUrl_);
-    if (!info_.serverChallengeFirst) {
-        GlobalLockGuard lock(GlobalLock());
-        if (s_.auth.scheme != 0) s_.auth.origin = origin_;
-    }
     return true;
+}
+
+// The earlier run's file is not this picture's start: the whole picture is asked for on a new
+// connection, and takes that file's place once it comes.
+void Job::PrepareToStartOver() {
+    startOver_ = false;
+    continuing_ = false;
+    ifRange_.clear();
+    s_.connection->Disconnect();
+    GlobalLockGuard lock(GlobalLock());
+    replaceFile_ = s_.resumeFile;
+    s_.resumeSize = 0;
+    s_.resumeFile.clear();
 }
 
 bool Job::ActOnReply() {
@@ -609,55 +739,99 @@ bool Job::ActOnReply() {
         case REPLY_OK:
             return true;
         case REPLY_BAD:
-            if (serverBusy_)
+            if (serverBusy_) {
                 WaitForServer();
-            else
-                RequeueWithoutResume();
+            } else {
+                // A 404 retried to the last attempt is still a picture that is not there.
+                const FailureClass onLimit = ClassOfRefusal(ReplyStatusCode(statusLine_));
+                RequeueWithoutResume(onLimit == FailureClass::NotFound ? onLimit
+                                                                       : FailureClass::RetryLimit);
+            }
             return false;
         case REPLY_BAD_NO_QUEUE:
+            if (!alreadyComplete_) Fail(ClassOfRefusal(ReplyStatusCode(statusLine_)));
             return false;
         case REPLY_AUTH_NEEDED:
             RequeueForChallenge();
             return false;
-        case REPLY_REDIRECT: {
-            if (info_.location.empty()) {
-                StatusAndLog(kRedirectError, {}, {});
-                CountGivenUpItem();
-                return false;
-            }
-            if (RefuseTlsDowngrade(slot_, fullUrl_, info_.location)) return false;
-            std::string url, resolved;
-            uint16_t retryCount;
-            {
-                GlobalLockGuard lock(GlobalLock());
-                url = s_.url;
-                retryCount = s_.retryCount;
-            }
-            // A relative Location cannot be resolved against a relative item URL: the item's
-            // full URL then serves as the base.
-            std::string base = MakeFullUrl(resolved, info_.location, url) ? url : fullUrl_;
-            QueueAddResult added = QueueAddResult::Added;
-            // A target already seen is not fetched again, unless it is this very URL (a server
-            // that sets a cookie and sends the client back).
-            std::string target;
-            if (MakeFullUrl(target, info_.location, base) && target != fullUrl_)
-                QueueAddOnce(info_.location, base, kind_, retryCount, &added);
-            else
-                QueueAdd(info_.location, base, kind_, retryCount, &added);
-            // A chain or loop that runs out of attempts, or a target that is no URL, ends here:
-            // it must say so rather than vanish. Masks and duplicates are the user's choice.
-            if (added == QueueAddResult::RetryLimit) {
-                StatusAndLogText(job_texts::kRedirectRetryLimit, info_.location);
-            } else if (added == QueueAddResult::BadUrl || added == QueueAddResult::NoMemory) {
-                StatusAndLogText(job_texts::kRedirectBadUrl, info_.location);
-            }
+        case REPLY_REDIRECT:
+            QueueRedirect();
             return false;
-        }
     }
     return false;
 }
 
+// The redirect's target continues the item. One that cannot be followed, or that leads back into
+// its own chain, fails the item; masks drop it; a target another item brought first merges it.
+void Job::QueueRedirect() {
+    if (info_.location.empty()) {
+        StatusAndLog(kRedirectError, {}, {});
+        Fail(FailureClass::Redirect);
+        return;
+    }
+    if (RefuseTlsDowngrade(slot_, fullUrl_, info_.location) ||
+        RefuseUnfetchableUrl(slot_, info_.location, fullUrl_)) {
+        Fail(FailureClass::Redirect);
+        return;
+    }
+    std::string url, resolved;
+    uint16_t retryCount;
+    {
+        GlobalLockGuard lock(GlobalLock());
+        url = s_.url;
+        retryCount = s_.retryCount;
+    }
+    // A relative Location cannot be resolved against a relative item URL: the item's
+    // full URL then serves as the base.
+    std::string base = MakeFullUrl(resolved, info_.location, url) ? url : fullUrl_;
+    QueueAddResult added = QueueAddResult::Added;
+    // A target already seen is not fetched again, unless it is this very URL (a server
+    // that sets a cookie and sends the client back).
+    CarryPictureType(fullUrl_, info_.location, base);
+    std::string target;
+    const bool resolves = MakeFullUrl(target, info_.location, base);
+    if (resolves && target != fullUrl_) {
+        QueueAddOnce(info_.location, base, kind_, retryCount, &added,
+                     QueueEntry::Returning);
+    } else {
+        QueueAdd(info_.location, base, kind_, retryCount, &added, nullptr, 0, {}, 0,
+                 QueueEntry::Returning);
+    }
+    // A chain or loop that runs out of attempts, or a target that is no URL, ends here:
+    // it must say so rather than vanish.
+    switch (added) {
+        case QueueAddResult::Added:
+            if (Settle() && resolves) NoteRedirect(fullUrl_, target);
+            break;
+        case QueueAddResult::RetryLimit:
+            StatusAndLogText(job_texts::kRedirectRetryLimit, info_.location);
+            Fail(FailureClass::Redirect);
+            break;
+        case QueueAddResult::BadUrl:
+        case QueueAddResult::NoMemory:
+            StatusAndLogText(job_texts::kRedirectBadUrl, info_.location);
+            Fail(FailureClass::Redirect);
+            break;
+        case QueueAddResult::Excluded:
+            Drop();
+            break;
+        case QueueAddResult::Duplicate:
+            if (resolves && RedirectLoops(fullUrl_, target)) {
+                StatusAndLogText(job_texts::kRedirectLoop, info_.location);
+                Fail(FailureClass::Redirect);
+            } else if (Settle()) {
+                AccountMerged();
+            }
+            break;
+    }
+}
+
 bool Job::TypeCheck() {
+    // Fetched on the chance of a picture, which the reply's type does not bear out.
+    if (kind_ == ItemKind::Picture && NotTheExpectedPicture(fullUrl_, info_)) {
+        Drop();
+        return false;
+    }
     bool pictureToHtml, htmlToPicture;
     {
         GlobalLockGuard lock(GlobalLock());
@@ -667,12 +841,14 @@ bool Job::TypeCheck() {
     if (kind_ == ItemKind::Picture && info_.contentKind == 0) {
         if (!pictureToHtml) {
             StatusAndLog(kHtmlForPicture, {}, {});
+            Drop();
             return false;
         }
         kind_ = ItemKind::HtmlPage;
     } else if (kind_ == ItemKind::HtmlPage && info_.contentKind == 1) {
         if (!htmlToPicture) {
             StatusAndLog(kPictureForHtml, info_.pictureExtension, info_.pictureExtension);
+            Drop();
             return false;
         }
         kind_ = ItemKind::Picture;
@@ -694,32 +870,37 @@ bool Job::PrepareBody() {
         resumeSize = s_.resumeSize;
         resumeFile = s_.resumeFile;
     }
-    if (resumeSize > 0) {
-        const bool ranged = !coded_ && info_.rangeStart >= 0 &&
-                            static_cast<uint32_t>(info_.rangeStart) == resumeSize;
-        if (continuing_ && !ranged && !coded_ && !info_.chunked &&
+    const BodyFraming framing = FrameBody(ReplyStatusCode(statusLine_), info_, rangeAsked_);
+    if (framing.broken) {
+        ReportBrokenReply(framing.problem);
+        return false;
+    }
+    // A range of a coded body cannot continue a file of decoded bytes.
+    if (framing.resumes && coded_) {
+        ReportBrokenReply("a range of a coded body");
+        return false;
+    }
+    if (resumeSize > 0 && !framing.resumes) {
+        if (continuing_ && !coded_ && !info_.chunked && info_.lengthGiven &&
             info_.contentLength == static_cast<int32_t>(resumeSize)) {
             // The whole picture is as long as the earlier file: that file is it.
             ReportAlreadyComplete();
             return false;
         }
-        // A range of a coded body cannot continue a file of decoded bytes.
-        if (!ranged) {
-            // A server that ignores ranges is no fault when an earlier run's file is continued.
-            if (!continuing_) Log(kCouldNotResume, resumeFile);
-            // The body starts over: the partial file would only lie beside it, and its name is
-            // free again for the new one.
-            RemoveUnfinishedFile(resumeFile);
-            resumeSize = 0;
-            resumeFile.clear();
-            GlobalLockGuard lock(GlobalLock());
-            s_.resumeSize = 0;
-            s_.resumeFile.clear();
-        }
-        expected_ = info_.rangeTotal;
-    } else {
-        expected_ = info_.contentLength;
+        // A server that ignores ranges is no fault when an earlier run's file is continued.
+        if (!continuing_) Log(kCouldNotResume, resumeFile);
+        // The body starts over: the partial file would only lie beside it, and its name is
+        // free again for the new one.
+        RemoveUnfinishedFile(resumeFile);
+        resumeSize = 0;
+        resumeFile.clear();
+        GlobalLockGuard lock(GlobalLock());
+        s_.resumeSize = 0;
+        s_.resumeFile.clear();
     }
+    // This reply's own framing, never an earlier attempt's.
+    expected_ = framing.expected;
+    lengthKnown_ = framing.lengthKnown;
 
     if (kind_ == ItemKind::Picture) {
         bool excludeShort;
@@ -733,12 +914,18 @@ bool Job::PrepareBody() {
             std::string text = FormatText(UiText(kTooShort), {expected_});
             ShowThreadStatus(slot_, text, {});
             LogError(slot_, text, {});
+            Drop();
             return false;
         }
+        if (lengthKnown_ && expected_ == 0) {
+            StatusAndLogText(job_texts::kEmptyBody, path_);
+            Fail(FailureClass::Refused);
+            return false;
+        }
+        // The whole picture replaces the earlier run's file that was not its start.
+        RemoveUnfinishedFile(replaceFile_);
         // Only this job changes its slot's resume fields, so the copies above are current.
-        const std::string storedPath = CurrentPreferences.UseContentDispositionName
-                                           ? PathForStoredName(path_, info_.dispositionName)
-                                           : path_;
+        const std::string storedPath = StoredPicturePath(path_, info_.dispositionName);
         std::string failure;
         const int fd = OpenTargetFile(host_, storedPath, info_.pictureExtension, resumeFile,
                                       resumeSize, &failure);
@@ -750,7 +937,7 @@ bool Job::PrepareBody() {
         if (fd < 0) {
             const std::string detail = s_.url + " (" + failure + ")";
             StatusAndLog(kFileNotCreated, detail, detail);
-            RequeueWithoutResume();
+            RequeueWithoutResume(FailureClass::Storage);
             return false;
         }
     }
@@ -781,7 +968,17 @@ void Job::ShowProgress(bool always) {
     progressShown_ = true;
     progressPending_ = false;
     progressTick_ = now;
-    if (expected_ > 0 && !info_.chunked) {
+    const bool lengthKnown = expected_ > 0 && !info_.chunked;
+    CurrentFrontEnd().SetThreadProgress(
+        slot_, {TransferProgress::Phase::Receiving, received_,
+                lengthKnown ? static_cast<uint32_t>(expected_) : 0u});
+    if (!CurrentFrontEnd().ShowsThreadStatus()) {
+        // Nobody reads the line; the report still counts as the slot's activity.
+        UpdateStatistics();
+        NoteActivity(slot_, now);
+        return;
+    }
+    if (lengthKnown) {
         double percent = static_cast<double>(received_) * 100.0 / expected_;
         ShowThreadStatus(slot_, FormatText(UiText(kRetrievingOf), {received_, expected_, percent}),
                          path_);
@@ -866,11 +1063,13 @@ LoopEnd Job::TakeRead(int32_t count) {
 }
 
 LoopEnd Job::PlainPass() {
+    // A body at its length is whole, whether or not the server keeps the connection open.
+    if (lengthKnown_ && received_ >= static_cast<uint32_t>(expected_)) return LoopEnd::Done;
     int32_t count = 0;
     if (!ReadBody(kBodyBufferSize, count)) return LoopEnd::Broken;
     if (count == 0) endOfData_ = true;
     // Bytes past the announced length are not the body's: they are neither stored nor scanned.
-    const bool pastLength = expected_ > 0 && count > 0 &&
+    const bool pastLength = lengthKnown_ && count > 0 &&
                             static_cast<uint64_t>(received_) + static_cast<uint32_t>(count) >
                                 static_cast<uint32_t>(expected_);
     if (pastLength) {
@@ -882,12 +1081,7 @@ LoopEnd Job::PlainPass() {
     LoopEnd written = TakeRead(count);
     if (written != LoopEnd::Continue) return written;
     if (pastLength) return LoopEnd::Done;
-    // A connection that stays open after the body has to be left at its length.
-    if (expected_ > 0 && received_ == static_cast<uint32_t>(expected_) &&
-        (CurrentPreferences.CloseConnectionBySelf ||
-         (asksToKeep_ && ReplyAllowsKeep(persistence_)))) {
-        return LoopEnd::Done;
-    }
+    if (lengthKnown_ && received_ == static_cast<uint32_t>(expected_)) return LoopEnd::Done;
     return endOfData_ ? LoopEnd::Done : LoopEnd::Continue;
 }
 
@@ -948,10 +1142,10 @@ uint32_t Job::BytesOnDisk() {
     return static_cast<uint32_t>(st.st_size);
 }
 
-void Job::ReportBroken(uint32_t resumeSize) {
+void Job::ReportBroken(uint32_t resumeSize, FailureClass onLimit) {
     Status(kBrokenStatus, path_);
     Log(kBrokenLog);
-    RequeueWithResume(resumeSize);
+    RequeueWithResume(resumeSize, onLimit);
 }
 
 void Job::EndOfTransfer(LoopEnd how) {
@@ -966,7 +1160,7 @@ void Job::EndOfTransfer(LoopEnd how) {
         ReportBroken(received_);
     } else if (how == LoopEnd::WriteFailed) {
         // Only the bytes that reached the disk can be continued.
-        ReportBroken(BytesOnDisk());
+        ReportBroken(BytesOnDisk(), FailureClass::Storage);
         failed = true;
     } else if (how == LoopEnd::DecodeFailed) {
         // The same bytes would come again: a corrupt or bomb body is not retried.
@@ -978,6 +1172,7 @@ void Job::EndOfTransfer(LoopEnd how) {
         }
         ShowThreadStatus(slot_, job_texts::kCorruptBody, path_);
         LogError(slot_, job_texts::kCorruptBody, detail);
+        Fail(FailureClass::Refused);
         failed = true;
     }
     if (longerBody_) {
@@ -985,7 +1180,7 @@ void Job::EndOfTransfer(LoopEnd how) {
                  FormatText(job_texts::kAnnouncedDetail, {expected_}));
     }
 
-    const bool haveLength = expected_ > 0;
+    const bool haveLength = lengthKnown_;
     const uint32_t want = haveLength ? static_cast<uint32_t>(expected_) : 0;
     if (!info_.chunked && !failed && haveLength && received_ < want && endOfData_) {
         Log(kIncompleteLog, FormatText(UiText(kLengthDetail), {received_, want}));
@@ -1007,24 +1202,33 @@ void Job::EndOfTransfer(LoopEnd how) {
         ReportBroken(0);
         complete = false;
     }
+    if (complete && kind_ == ItemKind::Picture && (coded_ ? decoded_ == 0 : received_ == 0)) {
+        // Nothing came: a file of 0 bytes is no picture.
+        StatusAndLogText(job_texts::kEmptyBody, path_);
+        Fail(FailureClass::Refused);
+        complete = false;
+    }
     if (complete) {
         if (kind_ == ItemKind::Picture) {
             CountStat(CurrentProject.SessionPictures);
             CountStat(CurrentProject.TotalPictures);
+            if (Settle()) AccountStored();
         } else {
             CountStat(CurrentProject.SessionPages);
             CountStat(CurrentProject.TotalPages);
+            if (Settle()) AccountPageRead();
         }
     }
 
     if (kind_ == ItemKind::Picture) {
         CloseTargetFile(slot_, info_.lastModified);
+        if (complete) CurrentFrontEnd().PictureStored(ResumeFile());
         // A failed attempt that no re-queue will continue leaves no file behind.
         if (!complete && !keepsFile_) RemoveUnfinishedFile(ResumeFile());
     }
     // Bytes beyond the body's length leave the connection in an unknown state.
     if (Keepable(how, complete) && !longerBody_) {
-        KeepConnection(s_, connectionKey_);
+        KeepConnection(s_, connectionKey_, replyMs_);
     } else {
         s_.connection->Disconnect();
     }
@@ -1034,7 +1238,8 @@ void Job::EndOfTransfer(LoopEnd how) {
 
 // Both ends agreed to keep the connection, and it stands exactly at the end of this reply.
 bool Job::Keepable(LoopEnd how, bool complete) {
-    if (how != LoopEnd::Done || !complete || !asksToKeep_ || !ReplyAllowsKeep(persistence_)) {
+    if (how != LoopEnd::Done || !complete || !asksToKeep_ || !ReplyAllowsKeep(persistence_) ||
+        !KeepsConnectionsTo(connectionKey_)) {
         return false;
     }
     if (info_.chunked) {
@@ -1046,18 +1251,23 @@ bool Job::Keepable(LoopEnd how, bool complete) {
             }
             if (chunkLine_[0] == '\0') break;
         }
-    } else if (expected_ <= 0 || endOfData_) {
+    } else if (!lengthKnown_ || endOfData_) {
         return false;
     }
-    const ConnectionSocket* socket = s_.connection->socket.get();
-    return socket != nullptr && socket->connected && s_.connection->bufferedCount == 0 &&
-           socket->HeldBytes() == 0 && socket->timeoutMs.load() != ConnectionSocket::kAbortTimeout;
+    // Bytes already there after the reply's end were sent unasked.
+    return KeptConnectionQuiet(slot_, *s_.connection, connectionKey_, 0);
 }
 
 void Job::Run() {
+    CurrentFrontEnd().SetThreadProgress(slot_, {TransferProgress::Phase::Connecting, 0, 0});
     if (!Prepare()) return;
     if (!ConnectAndSend()) return;
     if (!ReadHeader()) return;
+    if (startOver_) {
+        PrepareToStartOver();
+        if (!ConnectAndSend()) return;
+        if (!ReadHeader()) return;
+    }
     if (!ActOnReply()) return;
     if (!TypeCheck()) return;
     if (!PrepareBody()) return;
@@ -1065,12 +1275,18 @@ void Job::Run() {
 }
 
 void Job::End() {
+    if (!settled_) {
+        // Every way out of a job settles its item; this one found none (an exception).
+        KVX_TRACE("RetrieverThread(): the item ended unsettled.");
+        Fail(FailureClass::Other);
+    }
     {
         GlobalLockGuard lock(GlobalLock());
         if (s_.keptServer.empty()) s_.connection.reset();
     }
     // A file left open by an unexpected exit is closed so that its descriptor is not lost.
     CloseTargetFile(slot_, CalendarTime{});
+    CurrentFrontEnd().SetThreadProgress(slot_, {});
     ShowThreadStatus(slot_, {}, {});
     EndOfJob(slot_);
 }

@@ -14,6 +14,15 @@ inline constexpr const char* kAnnouncedDetail = "(expected: %u).";
 // A redirect whose target cannot be queued.
 inline constexpr const char* kRedirectRetryLimit = "Redirection not followed - too many attempts:";
 inline constexpr const char* kRedirectBadUrl = "Redirection error - bad new URL:";
+// A redirect back to a URL its own chain has already led through.
+inline constexpr const char* kRedirectLoop = "Redirection not followed - it loops back to:";
+// A reply that contradicts itself or the request (detail: how), or whose header is beyond bounds.
+inline constexpr const char* kBrokenReply = "Broken reply:";
+inline constexpr const char* kHeaderTooLarge = "header longer than %u bytes or %u lines";
+// A header field longer than the reader holds; the rest of the reply is used.
+inline constexpr const char* kFieldTooLong = "Header field too long; dropped:";
+// A picture whose body holds no byte.
+inline constexpr const char* kEmptyBody = "Empty body; nothing stored:";
 // A continued file that the server reports complete.
 inline constexpr const char* kAlreadyComplete = "Already complete:";
 

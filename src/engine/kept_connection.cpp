@@ -1,11 +1,17 @@
 #include "engine/kept_connection.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <new>
+#include <set>
 
+#include "engine/status.h"
 #include "engine/thread_slot.h"
 #include "http/connection.h"
 #include "platform/ascii.h"
@@ -14,19 +20,45 @@
 namespace kvx {
 namespace {
 
+constexpr const char* kUnaskedDataText =
+    "Server sent data nobody asked for; its connections are no longer kept:";
+
 std::atomic<bool> g_keepAliveForRun{false};
 
-// An idle kept connection that became readable was closed by the server or sent something
-// unasked; either way it cannot carry the next request.
-bool StillOpen(const CHTTPConnection& connection) {
-    const ConnectionSocket* socket = connection.socket.get();
-    if (socket == nullptr || !socket->connected || socket->HeldBytes() != 0 ||
-        connection.bufferedCount != 0 ||
-        socket->timeoutMs.load() == ConnectionSocket::kAbortTimeout) {
-        return false;
+// Servers that sent data nobody asked for; guarded by the global lock.
+std::set<std::string>& UnaskedDataServers() {
+    static std::set<std::string> servers;
+    return servers;
+}
+
+// Nothing waits on the connection, also after quietMs. Data that waits is noted against the
+// server. Only the connection's own worker calls this; the watchdog only marks the socket.
+bool NothingWaits(int slot, CHTTPConnection& connection, const std::string& server,
+                  uint32_t quietMs) {
+    ConnectionSocket* socket = connection.socket.get();
+    if (socket == nullptr || !socket->connected) return false;
+    auto pending = [&] {
+        if (socket->timeoutMs.load() == ConnectionSocket::kAbortTimeout) {
+            return ConnectionSocket::Pending::Closed;
+        }
+        return connection.bufferedCount != 0 ? ConnectionSocket::Pending::Data
+                                             : socket->PeekPending();
+    };
+    // Our acknowledgement of what came goes out now rather than delayed (or with the next
+    // request): a server whose unasked bytes wait for it, as Nagle's rule holds them, sends
+    // them at once, and on loopback they are here before the check below.
+    int on = 1;
+    ::setsockopt(socket->handle, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+    ConnectionSocket::Pending found = pending();
+    if (found == ConnectionSocket::Pending::Nothing && quietMs > 0) {
+        // Short and bounded; an abort meanwhile is seen right after it.
+        pollfd entry{socket->handle, POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(std::min(quietMs, kMaxQuietWaitMs))) != 0) {
+            found = pending();
+        }
     }
-    pollfd entry{socket->handle, POLLIN, 0};
-    return ::poll(&entry, 1, 0) == 0;
+    if (found == ConnectionSocket::Pending::Data) NoteUnaskedData(slot, server);
+    return found == ConnectionSocket::Pending::Nothing;
 }
 
 }  // namespace
@@ -58,7 +90,12 @@ bool TakeKeptConnection(ThreadSlot& slot, const std::string& server) {
         const bool kept = !slot.keptServer.empty();
         const bool same = kept && slot.keptServer == server;
         slot.keptServer.clear();
-        if (same && slot.connection && StillOpen(*slot.connection)) return true;
+        // An idle kept connection that became readable was closed by the server or sent
+        // something unasked; either way it cannot carry the next request.
+        if (same && slot.connection && KeepsConnectionsTo(server) &&
+            NothingWaits(static_cast<int>(&slot - Slots.data()), *slot.connection, server, 0)) {
+            return true;
+        }
         if (kept || !slot.connection) closing = std::move(slot.connection);
         if (!slot.connection) slot.connection.reset(new (std::nothrow) CHTTPConnection());
     }
@@ -67,10 +104,39 @@ bool TakeKeptConnection(ThreadSlot& slot, const std::string& server) {
     return false;
 }
 
-void KeepConnection(ThreadSlot& slot, const std::string& server) {
+bool KeptConnectionQuiet(int slot, CHTTPConnection& connection, const std::string& server,
+                         uint32_t quietMs) {
+    return NothingWaits(slot, connection, server, quietMs);
+}
+
+uint32_t QuietWaitMs(const ThreadSlot& slot) {
+    GlobalLockGuard lock(GlobalLock());
+    return std::min(slot.keptReplyMs / 8, kMaxQuietWaitMs);
+}
+
+void NoteUnaskedData(int slot, const std::string& server) {
+    {
+        GlobalLockGuard lock(GlobalLock());
+        if (!UnaskedDataServers().insert(server).second) return;
+    }
+    LogError(slot, kUnaskedDataText, server);
+}
+
+bool KeepsConnectionsTo(const std::string& server) {
+    GlobalLockGuard lock(GlobalLock());
+    return UnaskedDataServers().count(server) == 0;
+}
+
+void ForgetUnaskedData() {
+    GlobalLockGuard lock(GlobalLock());
+    UnaskedDataServers().clear();
+}
+
+void KeepConnection(ThreadSlot& slot, const std::string& server, uint32_t replyMs) {
     GlobalLockGuard lock(GlobalLock());
     slot.keptServer = server;
     slot.keptSince = TickCount32();
+    slot.keptReplyMs = replyMs;
 }
 
 void CloseKeptConnection(ThreadSlot& slot, bool force) {

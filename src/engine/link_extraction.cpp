@@ -4,8 +4,10 @@
 
 #include "diag/trace_log.h"
 #include "engine/modern_links.h"
+#include "engine/picture_by_type.h"
 #include "engine/queue.h"
 #include "engine/seen_urls.h"
+#include "http/url.h"
 #include "platform/ascii.h"
 #include "project/settings_store.h"
 
@@ -178,11 +180,10 @@ void StartSkipping(const char* buffer, int32_t count, PageScan& scan) {
     }
 }
 
-using Scanner = void (*)(char*, int32_t&, const std::function<void(const std::string&)>&);
+using Scanner = std::function<void(char*, int32_t&)>;
 
 // Runs a stateless scan with the over-long tag handling around it.
-void ScanCarried(Scanner inner, char* buffer, int32_t& pendingCount, PageScan& scan,
-                 const std::function<void(const std::string&)>& found) {
+void ScanCarried(const Scanner& inner, char* buffer, int32_t& pendingCount, PageScan& scan) {
     if (scan.skipping) {
         const int32_t from = scan.keep < pendingCount ? scan.keep : pendingCount;
         // A '>' ends the tag even inside a quote, as it does for every tag of the scan.
@@ -196,7 +197,7 @@ void ScanCarried(Scanner inner, char* buffer, int32_t& pendingCount, PageScan& s
         pendingCount -= at - from;
         scan.skipping = false;
     }
-    inner(buffer, pendingCount, found);
+    inner(buffer, pendingCount);
     if (pendingCount >= kBodyBufferSize) {
         StartSkipping(buffer, pendingCount, scan);
         pendingCount = scan.keep;
@@ -207,17 +208,40 @@ void ScanCarried(Scanner inner, char* buffer, int32_t& pendingCount, PageScan& s
 
 void ScanPageLinks(char* buffer, int32_t& pendingCount, PageScan& scan,
                    const std::function<void(const std::string&)>& found) {
-    ScanCarried(static_cast<Scanner>(&ScanPageLinks), buffer, pendingCount, scan, found);
+    ScanCarried([&](char* b, int32_t& n) { ScanPageLinks(b, n, found); }, buffer, pendingCount,
+                scan);
 }
 
 void WritePageBody(const std::string& pageUrl, char* buffer, int32_t& pendingCount,
                    PageScan& scan) {
-    auto queue = [&](const std::string& link) {
-        QueueAddOnce(link, pageUrl, ItemKind::Picture, 0);
+    if (!CurrentPreferences.ModernLinkScan) {
+        ScanPageLinks(buffer, pendingCount, scan, [&](const std::string& link) {
+            // mailto:, javascript: and the like are no pictures to retrieve, nor items that fail.
+            if (IsFetchableUrl(link, pageUrl, nullptr))
+                QueueAddOnce(link, pageUrl, ItemKind::Picture, 0);
+        });
+        return;
+    }
+    // True for the first mention of a fetchable link on this page.
+    auto firstOnPage = [&](const std::string& link, std::string& full) {
+        if (!IsFetchableUrl(link, pageUrl, nullptr)) return false;
+        if (!MakeFullUrl(full, link, pageUrl)) full = link;
+        return scan.queued.Insert(full);
     };
-    const Scanner inner = CurrentPreferences.ModernLinkScan ? &ScanTodaysPageLinks
-                                                            : static_cast<Scanner>(&ScanPageLinks);
-    ScanCarried(inner, buffer, pendingCount, scan, queue);
+    auto picture = [&](const std::string& link) {
+        std::string full;
+        if (firstOnPage(link, full)) QueueAddOnce(link, pageUrl, ItemKind::Picture, 0);
+    };
+    auto pictureIfImage = [&](const std::string& link) {
+        std::string full;
+        if (!firstOnPage(link, full)) return;
+        // Noted before it is queued, so that no job can take it unnoted.
+        const bool noted = ExpectPictureType(full);
+        if (!QueueAddOnce(link, pageUrl, ItemKind::Picture, 0) && noted) ForgetPictureType(full);
+    };
+    ScanCarried(
+        [&](char* b, int32_t& n) { ScanTodaysPageLinks(b, n, picture, pictureIfImage); }, buffer,
+        pendingCount, scan);
 }
 
 }  // namespace kvx

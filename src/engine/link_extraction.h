@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "engine/seen_urls.h"
+
 namespace kvx {
 
 // Size of a job's body buffer.
@@ -38,6 +40,9 @@ struct PageScan {
     bool skipping = false;
     char until = 0;    // the quote that ends the value, or '>' when the whole tag is dropped
     int32_t keep = 0;  // bytes at the buffer's start that stay while skipping
+    // Today's scan queues a picture once per page, however often the page names it (a lazy
+    // <img> and its <noscript> copy): the full URLs queued from this page.
+    SeenUrlSet queued;
 };
 
 // ScanPageLinks for one page across reads: a full buffer never ends the page, so the tags after

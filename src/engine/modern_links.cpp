@@ -3,8 +3,10 @@
 #include <cstring>
 #include <vector>
 
+#include "diag/trace_log.h"
 #include "engine/link_extraction.h"
 #include "platform/ascii.h"
+#include "project/settings_store.h"
 
 namespace kvx {
 namespace {
@@ -69,6 +71,8 @@ std::string LinkText(std::string_view value) {
 
 struct Attributes {
     std::optional<std::string_view> src, srcset, href;
+    // Where lazy-loading scripts keep the real picture while src holds a placeholder.
+    std::optional<std::string_view> dataSrcset, dataSrc, dataOriginal, dataLazySrc;
 };
 
 // Reads name=value pairs; the first of a name counts, as in a browser.
@@ -104,9 +108,19 @@ Attributes ReadAttributes(std::string_view tag) {
             continue;
         }
         if (!value) continue;
-        if (name == "src" && !a.src) a.src = value;
-        if (name == "srcset" && !a.srcset) a.srcset = value;
-        if (name == "href" && !a.href) a.href = value;
+        const struct {
+            const char* name;
+            std::optional<std::string_view>& slot;
+        } known[] = {{"src", a.src},
+                     {"srcset", a.srcset},
+                     {"href", a.href},
+                     {"data-srcset", a.dataSrcset},
+                     {"data-src", a.dataSrc},
+                     {"data-original", a.dataOriginal},
+                     {"data-lazy-src", a.dataLazySrc}};
+        for (const auto& k : known) {
+            if (name == k.name && !k.slot) k.slot = value;
+        }
     }
     return a;
 }
@@ -129,6 +143,41 @@ std::optional<double> DescriptorNumber(std::string_view text) {
         }
     }
     return value;
+}
+
+// The one picture of an <img> or <source>: what a lazy-loading script would put in place comes
+// first (its srcset's largest candidate, then its single URL), then the tag's own srcset and src.
+// A data: placeholder anywhere is passed over for the next.
+std::optional<std::string> TagPicture(const Attributes& a) {
+    if (a.dataSrcset) {
+        if (std::optional<std::string> largest = LargestSrcsetCandidate(*a.dataSrcset))
+            return largest;
+    }
+    for (const std::optional<std::string_view>& lazy : {a.dataSrc, a.dataOriginal, a.dataLazySrc}) {
+        if (!lazy) continue;
+        std::string link = LinkText(*lazy);
+        if (IsFetchableLink(link)) return link;
+    }
+    if (a.srcset) {
+        if (std::optional<std::string> largest = LargestSrcsetCandidate(*a.srcset))
+            return largest;
+    }
+    if (a.src) return LinkText(*a.src);
+    return std::nullopt;
+}
+
+// A scheme: a letter, then letters, digits, '+', '-' or '.', up to a ':' before any '/'.
+bool HasScheme(std::string_view link) {
+    const size_t colon = link.find(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    const char first = LowerAscii(link[0]);
+    if (first < 'a' || first > 'z') return false;
+    for (char c : link.substr(0, colon)) {
+        const char l = LowerAscii(c);
+        if (!((l >= 'a' && l <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -206,30 +255,71 @@ std::optional<std::string> LargestSrcsetCandidate(std::string_view srcset) {
     return bestWidth ? bestWidth : bestDensity;
 }
 
-void TodaysTagLinks(std::string_view tag, const std::function<void(const std::string&)>& found) {
+AnchorTarget TodaysAnchorTarget(std::string_view href) {
+    href = href.substr(0, href.find('#'));
+    href = href.substr(0, href.find('?'));
+    // The host of an absolute or protocol-relative link is no name of a file.
+    size_t pathStart = 0;
+    const size_t authority = href.find("//");
+    if (authority != std::string_view::npos && href.find('/') == authority) {
+        pathStart = href.find('/', authority + 2);
+        if (pathStart == std::string_view::npos) return AnchorTarget::None;
+    }
+    std::string_view path = href.substr(pathStart);
+    std::string_view name = path.substr(path.rfind('/') == std::string_view::npos
+                                            ? 0
+                                            : path.rfind('/') + 1);
+    if (name.empty()) return AnchorTarget::None;
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) {
+        // tel:, sms: and their kind have no extension either, and nothing to fetch.
+        const bool web = !HasScheme(href) || StartsWithNoCase(href, "http:") ||
+                         StartsWithNoCase(href, "https:");
+        return CurrentPreferences.ModernPictureTypes && web ? AnchorTarget::PictureIfImage
+                                                            : AnchorTarget::None;
+    }
+    const std::string_view extension = name.substr(dot + 1);
+    for (const char* accepted : AcceptedLinkExtensions) {
+        if (EqualsNoCase(extension, accepted)) return AnchorTarget::Picture;
+    }
+    if (CurrentPreferences.ModernPictureTypes && IsTodaysPictureExtension(extension)) {
+        return AnchorTarget::Picture;
+    }
+    return AnchorTarget::None;
+}
+
+void TodaysTagLinks(std::string_view tag, const LinkSink& found, const LinkSink& foundIfImage) {
     if (tag.size() < 2) return;
     const bool anchor = LowerAscii(tag[1]) == 'a' && (tag.size() == 2 || IsTagBreak(tag[2]));
     Attributes a = ReadAttributes(tag);
-    std::optional<std::string> link;
     if (anchor) {
         if (!a.href) return;
         std::string href = LinkText(*a.href);
-        if (!IsHrefUrlAccepted(href)) return;
-        link = std::move(href);
-    } else {
-        if (a.srcset) link = LargestSrcsetCandidate(*a.srcset);
-        if (!link && a.src) link = LinkText(*a.src);
+        if (!IsFetchableLink(href)) return;
+        KVX_TRACE("TodaysAnchorTarget(" << href << ")");
+        switch (TodaysAnchorTarget(href)) {
+            case AnchorTarget::Picture:
+                found(href);
+                break;
+            case AnchorTarget::PictureIfImage:
+                if (foundIfImage) foundIfImage(href);
+                break;
+            case AnchorTarget::None:
+                break;
+        }
+        return;
     }
+    std::optional<std::string> link = TagPicture(a);
     if (link && IsFetchableLink(*link)) found(*link);
 }
 
-void ScanTodaysPageLinks(char* buffer, int32_t& pendingCount,
-                         const std::function<void(const std::string&)>& found) {
+void ScanTodaysPageLinks(char* buffer, int32_t& pendingCount, const LinkSink& found,
+                         const LinkSink& foundIfImage) {
     while (FindNextTodaysTag(buffer, pendingCount)) {
         const char* close =
             static_cast<const char*>(std::memchr(buffer, '>', static_cast<size_t>(pendingCount)));
         const int32_t end = static_cast<int32_t>(close - buffer);
-        TodaysTagLinks(std::string_view(buffer, static_cast<size_t>(end)), found);
+        TodaysTagLinks(std::string_view(buffer, static_cast<size_t>(end)), found, foundIfImage);
         // The '>' stays, as with the older scan: it can start no tag.
         DropFront(buffer, pendingCount, end);
     }

@@ -14,12 +14,24 @@
 
 namespace kvx {
 
-// Hands every link of the complete tags in the buffer to found, in page order.
-void ScanTodaysPageLinks(char* buffer, int32_t& pendingCount,
-                         const std::function<void(const std::string&)>& found);
+using LinkSink = std::function<void(const std::string&)>;
+
+// Hands every link of the complete tags in the buffer to found, in page order. An <img> or
+// <source> gives one picture: a lazy-loading attribute's (data-srcset, data-src, data-original,
+// data-lazy-src) before its own srcset and src. Anchors to a name without extension go to
+// foundIfImage, when given, as pictures only if their reply says so.
+void ScanTodaysPageLinks(char* buffer, int32_t& pendingCount, const LinkSink& found,
+                         const LinkSink& foundIfImage = {});
 
 // The links of one complete tag, from its '<' up to (not including) its closing '>'.
-void TodaysTagLinks(std::string_view tag, const std::function<void(const std::string&)>& found);
+void TodaysTagLinks(std::string_view tag, const LinkSink& found,
+                    const LinkSink& foundIfImage = {});
+
+// What an anchor's target is to today's scan: its path's last name (query and fragment left out)
+// ends in a picture extension, or has no extension at all (with ModernPictureTypes, a picture
+// if its reply says image/*), or neither.
+enum class AnchorTarget { None, Picture, PictureIfImage };
+AnchorTarget TodaysAnchorTarget(std::string_view href);
 
 // The URL of the largest candidate of a srcset value: the widest "w" candidate, or without any,
 // the densest "x" one (a candidate without a descriptor is 1x); the first of equals. Candidates

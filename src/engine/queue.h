@@ -5,10 +5,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/item_kind.h"
@@ -31,13 +31,27 @@ struct QueueItem {
     std::string server;
 };
 
+// The queue holds what a project file can hold: a url or baseUrl longer than this is refused
+// as BadUrl, since the saved project would not load again.
+inline constexpr size_t kMaxQueueUrlBytes = 1023;
+
 enum class QueueAddResult { Added = 0, BadUrl = 1, RetryLimit = 2, NoMemory = 3, Excluded = 4,
                             Duplicate = 5 };
 
+// Whether an item is new to the running retrieval's account (run_account.h), or one that a job
+// holds and puts back: its re-queue or the target of its redirect, which the job accounts for.
+enum class QueueEntry { New, Returning };
+
+// A new item that is added counts as taken on; one the masks refuse as taken on and dropped,
+// one the retry limit refuses as taken on and failed.
 bool QueueAdd(const std::string& url, const std::string& baseUrl, ItemKind kind,
               uint16_t retryCount, QueueAddResult* result = nullptr,
               const AuthState* auth = nullptr, uint32_t resumeSize = 0,
-              const std::string& resumeFile = {}, int64_t readyAtMs = 0);
+              const std::string& resumeFile = {}, int64_t readyAtMs = 0,
+              QueueEntry entry = QueueEntry::New);
+
+// Items QueueAdd has added so far; each addition also wakes the retrieval manager.
+uint64_t QueueAdditions();
 
 // Takes the head item into the outputs. auth, when given, receives the item's challenge or gets
 // scheme 0. False while the queue is on hold or empty.
@@ -50,16 +64,12 @@ bool QueueTakeFirst(std::string& url, std::string& baseUrl, ItemKind& kind, uint
 bool QueueTakeReady(std::string& url, std::string& baseUrl, ItemKind& kind, uint16_t& retryCount,
                     AuthState* auth, uint32_t* resumeSize, std::string& resumeFile, bool& waiting);
 
-// Queues every "http://" and "https://" address of a plain text file as a picture; the number
-// added. When accept is given, only the addresses it accepts are queued (it is called in file
-// order).
-int LoadUrlsFromFile(const std::string& path,
-                     const std::function<bool(const std::string& url)>& accept = {});
-
-// Passes every item through QueueAdd again; the number dropped.
+// Passes every item through QueueAdd again; the number dropped (each dropped by the user's rules
+// in the running retrieval's account).
 int ApplyExclusions();
 
-// Discards every item and clears QueueOnHold.
+// Discards every item and clears QueueOnHold. While a retrieval runs, the items removed here and
+// by QueueRemoveAt count as dropped by the user.
 void QueueClear();
 
 // Removes the item at position index (0 = head); false when there is none.
@@ -77,8 +87,13 @@ struct QueueItemFields {
 std::optional<QueueItemFields> QueueItemAt(size_t index);
 
 // Replaces the four fields of the item at index as given, without QueueAdd's checks (the user
-// edits an item in place), and marks the project modified; false when there is none.
+// edits an item in place), and marks the project modified; false when there is none or a text
+// is longer than kMaxQueueUrlBytes.
 bool QueueReplaceAt(size_t index, const QueueItemFields& fields);
+
+// The url of the item at position index; nothing when there is none. The queue page reads
+// its rows this way, so a million items open at once.
+std::optional<std::string> QueueUrlAt(size_t index);
 
 // The url of every item, in order.
 std::vector<std::string> QueueUrls();
@@ -87,7 +102,22 @@ int32_t QueueCount();
 bool QueueOnHold();
 void SetQueueOnHold(bool on);
 
-// Calls visit for every item in order, under the global lock (the project file, the pages).
+// Calls visit for every item in order, under the global lock, with a copy of the item.
 void QueueForEach(const std::function<void(const QueueItem&)>& visit);
+
+// What a project file keeps of an item. The texts view the item or a buffer of the walk and
+// last until visit returns.
+struct QueueItemView {
+    ItemKind kind = ItemKind::HtmlPage;
+    std::string_view url;
+    std::string_view baseUrl;
+    uint16_t retryCount = 0;
+    uint32_t resumeSize = 0;
+    std::string_view resumeFile;
+};
+
+// Calls visit for every item in order, under the global lock, without copying it (the project
+// file's writer walks a million items this way).
+void QueueForEachView(const std::function<void(const QueueItemView&)>& visit);
 
 }  // namespace kvx

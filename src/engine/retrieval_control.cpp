@@ -108,7 +108,12 @@ StopResult StopOrAbortRetrieval() {
         StartWatchdog(0);
         result = StopResult::Aborting;
     } else {
-        StopRequested = true;
+        {
+            // With the wake-up under one hold of the lock: a manager that looks under it sees both.
+            GlobalLockGuard lock(GlobalLock());
+            StopRequested = true;
+            WakeRetrievalManager();
+        }
         result = StopResult::Stopping;
     }
     CurrentFrontEnd().RefreshMainWindow();

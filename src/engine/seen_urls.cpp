@@ -1,6 +1,8 @@
 #include "engine/seen_urls.h"
 
 #include <mutex>
+#include <new>
+#include <unordered_map>
 #include <random>
 
 #include "engine/queue.h"
@@ -107,9 +109,38 @@ bool SeenUrlsInsert(std::string_view fullUrl) {
     }
 }
 
+namespace {
+// The first URL of the chain each redirect target was reached by; guarded by g_mutex.
+std::unordered_map<std::string, std::string> g_chainOrigin;
+
+// Under g_mutex.
+const std::string& ChainOrigin(const std::string& url) {
+    auto found = g_chainOrigin.find(url);
+    return found == g_chainOrigin.end() ? url : found->second;
+}
+}  // namespace
+
 void SeenUrlsClear() {
     std::lock_guard guard(g_mutex);
     g_seen.Clear();
+    g_chainOrigin.clear();
+}
+
+void NoteRedirect(const std::string& from, const std::string& target) {
+    std::lock_guard guard(g_mutex);
+    if (g_chainOrigin.count(target) != 0) return;
+    try {
+        std::string origin = ChainOrigin(from);
+        g_chainOrigin.emplace(target, std::move(origin));
+    } catch (const std::bad_alloc&) {
+        // Unremembered, a loop through this target ends at the retry limit instead.
+    }
+}
+
+bool RedirectLoops(const std::string& from, const std::string& target) {
+    std::lock_guard guard(g_mutex);
+    const std::string& origin = ChainOrigin(from);
+    return target == origin || ChainOrigin(target) == origin;
 }
 
 bool RememberingSeenUrls() {
@@ -124,13 +155,13 @@ void NoteUrlRetrieving(const std::string& fullUrl) {
 }
 
 bool QueueAddOnce(const std::string& url, const std::string& baseUrl, ItemKind kind,
-                  uint16_t retryCount, QueueAddResult* result) {
+                  uint16_t retryCount, QueueAddResult* result, QueueEntry entry) {
     std::string fullUrl;
     if (RememberingSeenUrls() && MakeFullUrl(fullUrl, url, baseUrl) && !SeenUrlsInsert(fullUrl)) {
         if (result) *result = QueueAddResult::Duplicate;
         return false;
     }
-    return QueueAdd(url, baseUrl, kind, retryCount, result);
+    return QueueAdd(url, baseUrl, kind, retryCount, result, nullptr, 0, {}, 0, entry);
 }
 
 }  // namespace kvx

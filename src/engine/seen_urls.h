@@ -49,6 +49,14 @@ void NoteUrlRetrieving(const std::string& fullUrl);
 // QueueAdd for a link found on a page or a redirect's target: refused as a duplicate when its full
 // URL was already seen in this retrieval.
 bool QueueAddOnce(const std::string& url, const std::string& baseUrl, ItemKind kind,
-                  uint16_t retryCount, QueueAddResult* result = nullptr);
+                  uint16_t retryCount, QueueAddResult* result = nullptr,
+                  QueueEntry entry = QueueEntry::New);
+
+// Redirect chains of the running retrieval, so that a redirect back into its own chain is told
+// from one to a target that another item brought first. Cleared with SeenUrlsClear; any thread.
+// The redirect from the full URL from to the full URL target was queued.
+void NoteRedirect(const std::string& from, const std::string& target);
+// A redirect from `from` to `target` returns to a URL of the chain that led to `from`.
+bool RedirectLoops(const std::string& from, const std::string& target);
 
 }  // namespace kvx

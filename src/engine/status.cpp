@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
 #include "engine/display_text.h"
 #include "engine/queue.h"
+#include "engine/server_wait.h"
 #include "engine/thread_slot.h"
 #include "platform/file_io.h"
 #include "platform/frontend.h"
@@ -44,6 +47,7 @@ namespace {
 
 // Guarded by the global lock.
 std::string g_errorLogFailure;
+std::array<std::string, kSlotCount> g_lastFailure;
 
 void NoteLogFailure(const std::string& path, int error) {
     g_errorLogFailure = path + ": " + std::strerror(error);
@@ -54,6 +58,18 @@ void NoteLogFailure(const std::string& path, int error) {
 std::string ErrorLogFailure() {
     GlobalLockGuard lock(GlobalLock());
     return g_errorLogFailure;
+}
+
+std::string LastFailure(int slot) {
+    if (slot < 0 || slot >= kSlotCount) return {};
+    GlobalLockGuard lock(GlobalLock());
+    return g_lastFailure[static_cast<size_t>(slot)];
+}
+
+void ClearLastFailure(int slot) {
+    if (slot < 0 || slot >= kSlotCount) return;
+    GlobalLockGuard lock(GlobalLock());
+    g_lastFailure[static_cast<size_t>(slot)].clear();
 }
 
 void ClearErrorLogFailure() {
@@ -82,6 +98,9 @@ void LogError(int slot, const std::string& message, const std::string& detail) {
     // password of a URL lands in the file.
     std::string entry = prefix + ShownText(message);
     if (!detail.empty()) entry += " " + ShownText(detail);
+    if (slot >= 0 && slot < kSlotCount) {
+        g_lastFailure[static_cast<size_t>(slot)] = detail.empty() ? message : message + " " + detail;
+    }
     // A log that cannot be written must not hide the failure: the front end still gets it.
     CurrentFrontEnd().ErrorLogged(entry);
 
@@ -93,19 +112,25 @@ void LogError(int slot, const std::string& message, const std::string& detail) {
     }
     bool written = true;
     if (::lseek(fd, 0, SEEK_END) == 0) {
-        written = WriteAll(
-            fd, FormatText(UiText(297), {kProgramTitle, CurrentProject.FileName}, kEntryPieceMax));
+        // Read with grep, less and tail: a header written with CR LF (built in or translated)
+        // gets LF alone, as every entry.
+        written = WriteAll(fd, LinuxLineEnds(FormatText(
+                                   UiText(297), {kProgramTitle, CurrentProject.FileName},
+                                   kEntryPieceMax)));
     }
-    written = written && WriteAll(fd, entry + "\r\n");
+    written = written && WriteAll(fd, entry + "\n");
     if (!written) NoteLogFailure(path, errno);
     ::close(fd);
 }
 
 void ShowThreadStatus(int slot, const std::string& text, const std::string& detail) {
     if (slot < 0 || slot >= kSlotCount) return;
+    FrontEnd& frontEnd = CurrentFrontEnd();
     // The line is shown in a terminal or the window as it is: outside text is escaped here, once.
-    CurrentFrontEnd().SetThreadStatus(
-        slot, detail.empty() ? ShownText(text) : ShownText(text) + " " + ShownText(detail));
+    if (frontEnd.ShowsThreadStatus()) {
+        frontEnd.SetThreadStatus(
+            slot, detail.empty() ? ShownText(text) : ShownText(text) + " " + ShownText(detail));
+    }
     UpdateStatistics();
     // Refreshed with or without a window: the watchdog counts every report as activity.
     NoteActivity(slot, TickCount32());
@@ -121,21 +146,57 @@ void CountBytes(uint32_t n) {
     CountStat(CurrentProject.TotalBytes, n);
 }
 
+namespace {
+// SteadyNowMs() when the running retrieval started; -1 while none runs.
+std::atomic<int64_t> g_retrievalStartMs{-1};
+}  // namespace
+
+void StartRetrievalClock() { g_retrievalStartMs = SteadyNowMs(); }
+
+void StopRetrievalClock() {
+    const int64_t start = g_retrievalStartMs.exchange(-1);
+    if (start < 0) return;
+    const int64_t elapsed = SteadyNowMs() - start;
+    if (elapsed > 0) {
+        std::atomic_ref<uint64_t>(CurrentProject.SessionMilliseconds)
+            .fetch_add(static_cast<uint64_t>(elapsed), std::memory_order_relaxed);
+    }
+}
+
+uint64_t SessionRetrievalMs() {
+    uint64_t ms = std::atomic_ref<uint64_t>(CurrentProject.SessionMilliseconds)
+                      .load(std::memory_order_relaxed);
+    const int64_t start = g_retrievalStartMs.load();
+    if (start >= 0) {
+        const int64_t running = SteadyNowMs() - start;
+        if (running > 0) ms += static_cast<uint64_t>(running);
+    }
+    return ms;
+}
+
 std::string StatisticsLineFor(uint32_t pages, uint32_t pictures, uint32_t errors, uint32_t bytes,
-                              uint32_t s) {
+                              uint32_t s, uint64_t ms) {
+    // Bytes per second; the label has always said bps.
+    uint64_t speed = 0;
+    if (ms > 0) {
+        speed = uint64_t{bytes} * 1000 / ms;
+    } else if (s > 0) {
+        speed = bytes / s;
+    }
     // The first time field counts 60-hour units and the second hours modulo 60, as the line has
     // always shown them.
     return FormatText(UiText(187),
                       {pages, pictures, errors, bytes, static_cast<int>(s / 216000),
                        static_cast<int>((s / 3600) % 60), static_cast<int>((s / 60) % 60),
-                       static_cast<int>(s % 60), static_cast<int>(s ? bytes / s : 0)});
+                       static_cast<int>(s % 60),
+                       static_cast<int>(std::min<uint64_t>(speed, INT32_MAX))});
 }
 
 std::string StatisticsLine() {
     const Project& p = CurrentProject;
     return StatisticsLineFor(ReadStat(p.SessionPages), ReadStat(p.SessionPictures),
                              ReadStat(p.SessionErrors), ReadStat(p.SessionBytes),
-                             ReadStat(p.SessionSeconds));
+                             ReadStat(p.SessionSeconds), SessionRetrievalMs());
 }
 
 std::string QueueSizeLine() { return FormatText(UiText(186), {QueueCount()}); }

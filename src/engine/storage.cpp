@@ -244,8 +244,15 @@ int OpenTargetFile(const std::string& host, const std::string& path, const std::
     for (const std::string& sub : folders) wanted += sub + "/";
     wanted += name;
     std::string folder = target;
-    int dirFd = ::open(target.empty() ? "." : target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) return Failed(failure, wanted, errno);
+    // Without sub-folders the file is made by its path, which resolves the target folder just as
+    // opening it would: opening and closing the folder cost two system calls per picture.
+    int dirFd = AT_FDCWD;
+    std::string prefix = target;  // what a name is made under, relative to dirFd
+    if (!folders.empty()) {
+        dirFd = ::open(target.empty() ? "." : target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd < 0) return Failed(failure, wanted, errno);
+        prefix.clear();
+    }
     for (const std::string& sub : folders) {
         ::mkdirat(dirFd, sub.c_str(), 0755);  // an existing folder is fine
         int next = ::openat(dirFd, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -262,7 +269,7 @@ int OpenTargetFile(const std::string& host, const std::string& path, const std::
     int lastError = EEXIST;
     auto tryCreate = [&](const std::string& candidate) {
         // An empty name is the folder itself, which exists.
-        fd = candidate.empty() ? -1 : CreateNewAt(dirFd, candidate);
+        fd = candidate.empty() ? -1 : CreateNewAt(dirFd, prefix + candidate);
         if (fd >= 0) {
             chosen = folder + candidate;
             return true;
@@ -283,7 +290,7 @@ int OpenTargetFile(const std::string& host, const std::string& path, const std::
             if (!tryCreate(stem + number + tail)) break;
         }
     }
-    ::close(dirFd);
+    if (dirFd != AT_FDCWD) ::close(dirFd);
     if (fd < 0) return Failed(failure, lastError == EEXIST ? wanted : lastTried, lastError);
     resumeFile = chosen;
     return fd;

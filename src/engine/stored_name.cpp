@@ -1,6 +1,7 @@
 #include "engine/stored_name.h"
 
 #include "platform/ascii.h"
+#include "project/settings_store.h"
 
 namespace kvx {
 namespace {
@@ -62,6 +63,21 @@ std::string PathForStoredName(const std::string& path, const std::string& dispos
         }
     }
     return out;
+}
+
+std::string PathWithoutQuery(const std::string& path) {
+    const size_t query = path.find('?');
+    if (query == std::string::npos) return path;
+    std::string head = path.substr(0, query);
+    return IsScriptOrEmptyName(head) ? path : head;
+}
+
+std::string StoredPicturePath(const std::string& path, const std::string& dispositionName) {
+    if (CurrentPreferences.UseContentDispositionName) {
+        std::string named = PathForStoredName(path, dispositionName);
+        if (named != path) return named;
+    }
+    return CurrentPreferences.ModernLinkScan ? PathWithoutQuery(path) : path;
 }
 
 }  // namespace kvx

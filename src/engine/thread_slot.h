@@ -37,6 +37,7 @@ struct ThreadSlot {
     // kept_connection.h); empty while a job owns it or there is none.
     std::string keptServer;
     uint32_t keptSince = 0;  // TickCount32() when it was kept
+    uint32_t keptReplyMs = 0;  // how long its last reply took to come, from the request sent
     int fileFd = -1;         // the picture file being written
     AuthState auth;
     int32_t timeoutMs = 0;  // -1 orders an abort

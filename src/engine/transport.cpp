@@ -82,12 +82,12 @@ SecureChannel OpenTunnel(int slot, CHTTPConnection& connection, const std::strin
     if (code.size() != 3 || code[0] != '2') {
         StatusAndLog(slot, kTunnelRefused, statusLine);
         // A proxy that refuses by policy refuses again; one that failed may not.
-        return !code.empty() && code[0] == '5' ? SecureChannel::Retry : SecureChannel::Drop;
+        return !code.empty() && code[0] == '5' ? SecureChannel::Retry : SecureChannel::Refused;
     }
     // The server speaks only after our first TLS record; anything held now is not from it.
     if (connection.bufferedCount != 0) {
         StatusAndLog(slot, kTunnelBroken, authority);
-        return SecureChannel::Drop;
+        return SecureChannel::Refused;
     }
     return SecureChannel::Ready;
 }
@@ -132,7 +132,7 @@ SecureChannel OpenSecureChannel(int slot, CHTTPConnection& connection, const std
     std::shared_ptr<TlsContext> context = SharedTlsContext(settings, error);
     if (!context) {
         StatusAndLog(slot, kTlsUnavailable, error);
-        return SecureChannel::Drop;
+        return SecureChannel::Untrusted;
     }
 
     ShowThreadStatus(slot, kSecuring, host);
@@ -151,7 +151,7 @@ SecureChannel OpenSecureChannel(int slot, CHTTPConnection& connection, const std
         KVX_TRACE("TLS with " << Authority(host, port) << ": certificate refused, "
                               << tls->error());
         StatusAndLog(slot, std::string(kCertificateRefused) + " (" + tls->error() + "):", host);
-        return SecureChannel::Drop;
+        return SecureChannel::Untrusted;
     }
     std::string reason = tls && !tls->error().empty() ? " (" + tls->error() + ")" : "";
     KVX_TRACE("TLS with " << Authority(host, port) << " failed" << reason);

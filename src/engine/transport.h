@@ -24,7 +24,9 @@ enum class SecureChannel {
     Retry,            // re-queue without resume information (a send or reply failed)
     RetryKeepResume,  // re-queue as after a failed connect (the handshake broke)
     ProxyChallenge,   // the proxy asked for credentials: its challenge is stored
-    Drop,             // another attempt cannot mend it (certificate refused, tunnel refused)
+    // Another attempt cannot mend these:
+    Untrusted,  // the certificate was refused, or TLS cannot be set up with these settings
+    Refused,    // the proxy refused the tunnel, or answered it with more than its reply
 };
 
 // Over a connected connection: through a proxy, asks for the tunnel to host:port first and

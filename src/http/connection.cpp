@@ -174,6 +174,29 @@ bool ConnectionSocket::WaitReady(int flags) {
     }
 }
 
+ConnectionSocket::Pending ConnectionSocket::PeekPending() {
+    if (!connected) return Pending::Closed;
+    if (aheadStart_ != aheadEnd_) return Pending::Data;
+    if (tls_) {
+        switch (tls_->Peek()) {
+            case TlsStream::Io::Done:
+                return Pending::Data;
+            case TlsStream::Io::WantRead:
+            case TlsStream::Io::WantWrite:
+                return Pending::Nothing;
+            default:
+                return Pending::Closed;
+        }
+    }
+    unsigned char byte = 0;
+    const ssize_t peeked = ::recv(handle, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked > 0) return Pending::Data;
+    if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        return Pending::Nothing;
+    }
+    return Pending::Closed;
+}
+
 bool ConnectionSocket::Send(const void* data, size_t length) {
     if (!connected || data == nullptr) return false;
     const char* bytes = static_cast<const char*>(data);
@@ -315,15 +338,17 @@ void CProtocolConnection::TakeBuffered(void* destination, int32_t& count, int32_
     DropFront(count);
 }
 
-bool CProtocolConnection::ReadLine(char* destination, int32_t size) {
+bool CProtocolConnection::ReadLine(char* destination, int32_t size, LineRead* read) {
     if (destination == nullptr || size < 1) return false;
     int32_t written = 0;
+    size_t length = 0;
     // Copies the first n held bytes as far as the destination has room; the rest of a line
     // longer than the destination is dropped.
     auto deliver = [&](int32_t n) {
         int32_t take = std::min(n, size - 1 - written);
         std::memcpy(destination + written, buffer, static_cast<size_t>(take));
         written += take;
+        length += static_cast<size_t>(n);
     };
     while (!HasLine()) {
         if (bufferedCount == kBufferSize) {
@@ -331,6 +356,12 @@ bool CProtocolConnection::ReadLine(char* destination, int32_t size) {
             // byte stays, since it may be a CR whose LF has not arrived yet.
             deliver(kBufferSize - 1);
             DropFront(kBufferSize - 1);
+            if (read != nullptr && length > read->stopAfter) {
+                destination[written] = '\0';
+                read->length = length;
+                read->terminated = false;
+                return true;
+            }
             continue;
         }
         if (!FillBuffer()) {
@@ -344,9 +375,11 @@ bool CProtocolConnection::ReadLine(char* destination, int32_t size) {
     if (end + 1 < bufferedCount && IsLineEnd(buffer[end + 1]) && buffer[end + 1] != buffer[end]) {
         terminator = 2;
     }
+    if (read != nullptr) read->terminated = end < bufferedCount;
     deliver(end);
     destination[written] = '\0';
     DropFront(end + terminator);
+    if (read != nullptr) read->length = length;
     return true;
 }
 

@@ -67,6 +67,11 @@ public:
     // per KiB cost more than everything else a transfer does.
     bool Receive(void* destination, int32_t& size);
     bool WaitReady(int flags);
+    // What waits to be received, found without waiting: data (held here, in the system or in
+    // a TLS record), nothing, or the end of the stream (the peer closed, or the connection
+    // failed). Takes nothing from the stream.
+    enum class Pending { Nothing, Data, Closed };
+    Pending PeekPending();
     // Shuts the socket down in both directions and closes it when connected. Always true.
     bool Close();
 
@@ -114,11 +119,19 @@ public:
     // Receives after the held bytes; count (when given) receives the number of new bytes.
     bool FillBuffer(int32_t* count = nullptr);
     void TakeBuffered(void* destination, int32_t& count, int32_t maximum);
+    // What ReadLine took from the stream.
+    struct LineRead {
+        // In: a line longer than this is not read on; ReadLine returns once it has taken more,
+        // leaving the stream inside the line (length > stopAfter, terminated false).
+        size_t stopAfter = SIZE_MAX;
+        size_t length = 0;        // the line's length as taken, also when it was cut
+        bool terminated = false;  // a line end followed it (not the end of the stream)
+    };
     // Delivers the next line without its line end, zero-terminated and cut to size - 1
     // characters (the rest of a longer line is dropped). CR LF and LF CR are one line end; CR,
     // LF alone each end a line. At end of stream with nothing held it delivers an empty line.
     // False when a receive fails, or when there is no room for the terminating zero.
-    bool ReadLine(char* destination, int32_t size);
+    bool ReadLine(char* destination, int32_t size, LineRead* read = nullptr);
     // Delivers up to maximum (at most 1024) bytes; true with count 0 means the peer closed.
     // False when a receive fails or when there is no room (maximum < 1).
     bool ReadBytes(void* destination, int32_t& count, int32_t maximum);

@@ -9,7 +9,8 @@
 #include <ctime>
 #include <mutex>
 
-#include "http/reply.h"
+#include "http/cookie_date.h"
+#include "http/public_suffix.h"
 #include "http/url.h"
 #include "platform/ascii.h"
 #include "platform/file_io.h"
@@ -48,8 +49,27 @@ bool CleanText(std::string_view text) {
     return true;
 }
 
-// Seconds since 1970 of an HTTP date as cookies write it; -1 when it is none.
-int64_t CookieDate(std::string_view text) { return HttpDateSeconds(text).value_or(-1); }
+// Attribute values longer than this are ignored, the cookie kept: no real Path, Domain or date
+// comes near it.
+constexpr size_t kMaxAttributeValueBytes = 1024;
+
+// Name and value together, as browsers and curl measure a cookie: one of up to kMaxCookieBytes
+// is kept whole, a larger one refused whole.
+bool FitsCookieLimit(std::string_view name, std::string_view value) {
+    return name.size() + value.size() <= CookieJar::kMaxCookieBytes;
+}
+
+// An address names one host only: no domain lies above it (127.0.0.1 is no sub-domain of 0.0.1).
+// An IPv6 literal has colons; a host whose last label is a number is read as IPv4 by resolvers.
+bool IsIpAddress(std::string_view host) {
+    if (host.find(':') != std::string_view::npos) return true;
+    if (!host.empty() && host.back() == '.') host.remove_suffix(1);
+    const size_t dot = host.rfind('.');
+    std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
+    if (last.empty()) return false;
+    if (StartsWithNoCase(last, "0x")) return true;
+    return last.find_first_not_of("0123456789") == std::string_view::npos;
+}
 
 // A decimal number held at cap (no overflow, whatever its length).
 std::optional<int64_t> Integer(std::string_view text, int64_t cap) {
@@ -66,7 +86,7 @@ std::optional<int64_t> Integer(std::string_view text, int64_t cap) {
 
 bool DomainMatches(std::string_view host, const Cookie& c) {
     if (host == c.domain) return true;
-    if (c.hostOnly || host.size() <= c.domain.size()) return false;
+    if (c.hostOnly || host.size() <= c.domain.size() || IsIpAddress(host)) return false;
     return host.ends_with(c.domain) && host[host.size() - c.domain.size() - 1] == '.';
 }
 
@@ -107,7 +127,6 @@ int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
 bool ParseSetCookie(std::string_view text, Cookie& cookie, std::string& domainAttribute,
                     std::string& pathAttribute, int64_t& maxAge, int64_t now) {
-    if (text.size() > CookieJar::kMaxCookieBytes) return false;
     size_t semicolon = text.find(';');
     std::string_view pair = text.substr(0, semicolon);
     size_t eq = pair.find('=');
@@ -115,13 +134,14 @@ bool ParseSetCookie(std::string_view text, Cookie& cookie, std::string& domainAt
     std::string_view name = Trim(pair.substr(0, eq));
     std::string_view value = Trim(pair.substr(eq + 1));
     if (name.empty() || !CleanText(name) || !CleanText(value)) return false;
+    if (!FitsCookieLimit(name, value)) return false;
     cookie = Cookie{};
     cookie.name = std::string(name);
     cookie.value = std::string(value);
     domainAttribute.clear();
     pathAttribute.clear();
     maxAge = -1;
-    int64_t expires = -1;
+    std::optional<int64_t> expires;
     bool maxAgeGiven = false;
     while (semicolon != std::string_view::npos) {
         text.remove_prefix(semicolon + 1);
@@ -131,8 +151,10 @@ bool ParseSetCookie(std::string_view text, Cookie& cookie, std::string& domainAt
         std::string key = Lower(Trim(attribute.substr(0, aeq)));
         std::string_view avalue =
             aeq == std::string_view::npos ? std::string_view() : Trim(attribute.substr(aeq + 1));
+        if (avalue.size() > kMaxAttributeValueBytes) continue;
         if (key == "expires") {
-            expires = CookieDate(avalue);
+            // A date that does not parse leaves the attribute out, not the cookie.
+            if (std::optional<int64_t> when = CookieDateSeconds(avalue)) expires = when;
         } else if (key == "max-age") {
             if (std::optional<int64_t> seconds = Integer(avalue, kMaxLifetimeSeconds)) {
                 maxAge = *seconds;
@@ -153,8 +175,8 @@ bool ParseSetCookie(std::string_view text, Cookie& cookie, std::string& domainAt
     // Max-Age wins over Expires; either in the past makes the cookie one to remove (time 1).
     if (maxAgeGiven) {
         cookie.expires = maxAge <= 0 ? 1 : now + maxAge;
-    } else if (expires >= 0) {
-        cookie.expires = expires <= now ? 1 : std::min(expires, now + kMaxLifetimeSeconds);
+    } else if (expires) {
+        cookie.expires = *expires <= now ? 1 : std::min(*expires, now + kMaxLifetimeSeconds);
     }
     return true;
 }
@@ -171,13 +193,16 @@ bool CookieJar::SetFromHeader(std::string_view setCookie, std::string_view host,
     if (cookie.secure && !secureChannel) return false;
     if (domain.empty() || domain == lowerHost) {
         cookie.domain = lowerHost;
-        cookie.hostOnly = domain.empty();
+        // A host that is itself a public suffix keeps its cookie to itself.
+        cookie.hostOnly =
+            domain.empty() || (!IsIpAddress(lowerHost) && IsPublicSuffix(lowerHost));
     } else {
         // A server sets cookies for itself and its parent domains only, never for a bare
-        // top-level name.
+        // top-level name or a public suffix such as co.uk.
         cookie.domain = domain;
         cookie.hostOnly = false;
-        if (domain.find('.') == std::string::npos || !DomainMatches(lowerHost, cookie)) {
+        if (domain.find('.') == std::string::npos || !DomainMatches(lowerHost, cookie) ||
+            IsPublicSuffix(domain)) {
             return false;
         }
     }
@@ -263,11 +288,13 @@ size_t CookieJar::LoadNetscape(std::string_view text, int64_t now) {
         std::optional<int64_t> expires = Integer(fields[4], kLatestFileExpiry);
         if (domain.empty() || !CleanText(domain) || fields[2].empty() ||
             fields[2].front() != '/' || !CleanText(fields[2]) || !expires || *expires < 0 ||
-            fields[5].empty() || !CleanText(fields[5]) || !CleanText(fields[6])) {
+            fields[5].empty() || !CleanText(fields[5]) || !CleanText(fields[6]) ||
+            !FitsCookieLimit(fields[5], fields[6])) {
             continue;
         }
         c.domain = Lower(domain);
         c.hostOnly = fields[1] != "TRUE";
+        if (!c.hostOnly && !IsIpAddress(c.domain) && IsPublicSuffix(c.domain)) continue;
         c.path = std::string(fields[2]);
         c.secure = fields[3] == "TRUE";
         c.expires = *expires;

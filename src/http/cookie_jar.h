@@ -25,7 +25,8 @@ struct Cookie {
 // One jar; not synchronised (the process-wide one below has its own mutex).
 class CookieJar {
 public:
-    // Limits that keep a hostile server from filling memory.
+    // Limits that keep a hostile server from filling memory. A cookie's name and value together
+    // are kept whole up to kMaxCookieBytes and refused whole beyond, from a server or a file.
     static constexpr size_t kMaxCookieBytes = 4096;
     static constexpr size_t kMaxCookies = 3000;
     static constexpr size_t kMaxPerDomain = 60;

@@ -26,19 +26,23 @@ bool IsSpace(char c) {
 
 // The value of the leading digits after any blanks; 0 when there are none or when the value does
 // not fit 31 bits (the job then treats the length as not stated).
-int32_t LeadingDecimal(std::string_view text) {
+// The leading digits after blanks; nothing when there are none or they do not fit.
+std::optional<int32_t> LeadingNumber(std::string_view text) {
     size_t pos = 0;
     while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+    if (pos == text.size() || !IsDigit(text[pos])) return std::nullopt;
     uint32_t value = 0;
     for (; pos < text.size() && IsDigit(text[pos]); ++pos) {
         uint32_t digit = static_cast<uint32_t>(text[pos] - '0');
         if (value > (static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) - digit) / 10) {
-            return 0;
+            return std::nullopt;
         }
         value = value * 10 + digit;
     }
     return static_cast<int32_t>(value);
 }
+
+int32_t LeadingDecimal(std::string_view text) { return LeadingNumber(text).value_or(0); }
 
 // The project and preference switches that classify a reply, read in one short locked step.
 struct ReplySwitches {
@@ -292,13 +296,19 @@ void ParseReplyField(const std::string& line, AuthState* serverAuth, ReplyInfo& 
     // The first name that matches decides; a switched-off field matches none of the later ones.
     // The switches are read only for the fields they govern: most lines need no lock.
     if (StartsWithNoCase(line, "Content-Length:")) {
-        if (ProjectSwitch(&Project::ParseContentLength)) info.contentLength = LeadingDecimal(value);
+        if (ProjectSwitch(&Project::ParseContentLength)) {
+            const std::optional<int32_t> length = LeadingNumber(value);
+            info.contentLength = length.value_or(0);
+            info.lengthGiven = length.has_value();
+        }
     } else if (StartsWithNoCase(line, "Last-Modified:")) {
         if (ProjectSwitch(&Project::ParseLastModified))
             ParseHttpDate(std::string(value), info.lastModified);
     } else if (StartsWithNoCase(line, "Content-Type:")) {
-        if (ProjectSwitch(&Project::ParseContentType))
+        if (ProjectSwitch(&Project::ParseContentType)) {
             ClassifyContentType(std::string(value), info.contentKind, info.pictureExtension);
+            info.imageType = StartsWithNoCase(value, "image/");
+        }
     } else if (StartsWithNoCase(line, "Proxy-Authenticate:")) {
         std::string challenge(trimmed);
         KVX_TRACE("Auth challenge: '" << challenge << "'");
@@ -317,6 +327,7 @@ void ParseReplyField(const std::string& line, AuthState* serverAuth, ReplyInfo& 
         if (HasToken(trimmed, "chunked")) info.chunked = true;
     } else if (StartsWithNoCase(line, "Content-Range:")) {
         ParseContentRange(trimmed, info);
+        info.contentRange = std::string(trimmed);
     } else if (StartsWithNoCase(line, "Content-Encoding:")) {
         info.contentEncoding = std::string(trimmed);
     } else if (StartsWithNoCase(line, "Retry-After:")) {

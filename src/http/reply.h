@@ -43,8 +43,12 @@ struct CalendarTime {
 // Content-Range positions) read as 0, which the job takes as "not stated".
 struct ReplyInfo {
     int32_t contentLength = 0;
+    // A Content-Length was read (and fits): a contentLength of 0 is then an empty body, not an
+    // unknown one.
+    bool lengthGiven = false;
     CalendarTime lastModified;
     int32_t contentKind = 2;  // 0 text page, 1 picture or other media, 2 not stated
+    bool imageType = false;   // the type is image/*
     std::string pictureExtension;
     bool proxyChallengeFirst = true;
     bool serverChallengeFirst = true;
@@ -52,6 +56,7 @@ struct ReplyInfo {
     bool chunked = false;
     int32_t rangeStart = 0;
     int32_t rangeTotal = 0;
+    std::string contentRange;  // the value of "Content-Range:", empty when none
     std::string contentEncoding;  // the value of "Content-Encoding:", empty when none
     // "Retry-After:" in seconds from now (a date already past gives 0); -1 when not given.
     int32_t retryAfterSeconds = -1;

@@ -76,9 +76,10 @@ std::shared_ptr<TlsContext> TlsContext::Create(const TlsSettings& settings, std:
     }
     context->ctx_ = ctx;
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-    // Many servers end a body by closing without the TLS alert; that is the end of the data,
-    // as on a plain connection.
-    SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_COMPRESSION);
+    // Only the closing alert ends the data: a stream that just stops may have been cut by
+    // anyone on the way, so a body without a length that ends so is incomplete (OpenSSL 3
+    // reports that end as an error by default).
+    SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION);
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
         error = "cannot read the system's trusted certificates: " + TakeOpenSslError();
@@ -101,16 +102,20 @@ TlsContext::~TlsContext() {
 }
 
 SSL_SESSION* TlsContext::TakeSession(const std::string& key) {
-    std::string der;
-    {
-        std::lock_guard guard(mutex_);
-        auto found = sessions_.find(key);
-        if (found == sessions_.end()) return nullptr;
-        der.swap(found->second);
-        sessions_.erase(found);
-    }
+    std::lock_guard guard(mutex_);
+    auto found = sessions_.find(key);
+    if (found == sessions_.end()) return nullptr;
+    // The newest lives longest.
+    const std::string& der = found->second.back();
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(der.data());
-    return d2i_SSL_SESSION(nullptr, &bytes, static_cast<long>(der.size()));
+    SSL_SESSION* session = d2i_SSL_SESSION(nullptr, &bytes, static_cast<long>(der.size()));
+    // A TLS 1.3 ticket serves one connection; a TLS 1.2 session is resumed again and again, and
+    // its server sends no new one when it is.
+    if (session == nullptr || SSL_SESSION_get_protocol_version(session) >= TLS1_3_VERSION) {
+        found->second.pop_back();
+        if (found->second.empty()) sessions_.erase(found);
+    }
+    return session;
 }
 
 void TlsContext::KeepSession(const std::string& key, const SSL_SESSION* session) {
@@ -120,7 +125,9 @@ void TlsContext::KeepSession(const std::string& key, const SSL_SESSION* session)
     unsigned char* out = reinterpret_cast<unsigned char*>(der.data());
     if (i2d_SSL_SESSION(session, &out) != length) return;
     std::lock_guard guard(mutex_);
-    sessions_[key] = std::move(der);
+    std::deque<std::string>& kept = sessions_[key];
+    kept.push_back(std::move(der));
+    if (kept.size() > kSessionsPerServer) kept.pop_front();
 }
 
 void TlsContext::ForgetSession(const std::string& key) {
@@ -257,6 +264,15 @@ TlsStream::Io TlsStream::Write(const void* data, size_t length, size_t& count) {
     if (result == 1) return Io::Done;
     count = 0;
     return Fail(result);
+}
+
+TlsStream::Io TlsStream::Peek() {
+    if (!ssl_) return Io::Failed;
+    ERR_clear_error();
+    unsigned char byte = 0;
+    size_t count = 0;
+    if (SSL_peek_ex(ssl_, &byte, 1, &count) == 1) return Io::Done;
+    return Fail(0);
 }
 
 void TlsStream::Shutdown() {

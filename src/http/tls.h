@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,9 +44,12 @@ public:
     const TlsSettings& settings() const { return settings_; }
     ssl_ctx_st* handle() const { return ctx_; }
 
-    // Sessions by "host:port". Take removes the session and hands a new object over (or null):
-    // a TLS 1.3 session serves one connection only. The cache keeps them encoded, so that no
-    // object of OpenSSL's (a session, its certificates) is ever shared by two connections.
+    // Sessions by "host:port". Take hands a new object over (or null) and removes a TLS 1.3
+    // session, which serves one connection only; a TLS 1.2 one stays for the next. The cache keeps them encoded, so that no
+    // object of OpenSSL's (a session, its certificates) is ever shared by two connections, and
+    // keeps several per server (the newest kSessionsPerServer), since a server sends more than
+    // one ticket per handshake and every thread's next connection wants one of its own.
+    static constexpr size_t kSessionsPerServer = 8;
     ssl_session_st* TakeSession(const std::string& key);
     void KeepSession(const std::string& key, const ssl_session_st* session);
     void ForgetSession(const std::string& key);
@@ -56,7 +60,7 @@ private:
     TlsSettings settings_;
     ssl_ctx_st* ctx_ = nullptr;
     std::mutex mutex_;
-    std::map<std::string, std::string> sessions_;  // DER of each session
+    std::map<std::string, std::deque<std::string>> sessions_;  // DER of each, oldest first
 };
 
 // The context for these settings and the current SSL_CERT_FILE / SSL_CERT_DIR: made on first
@@ -89,6 +93,9 @@ public:
     // Done with count > 0, Closed at the end of the stream, or the wait it needs.
     Io Read(void* destination, size_t room, size_t& count);
     Io Write(const void* data, size_t length, size_t& count);
+    // Whether data waits, without waiting for it: Done (some), WantRead (none yet), Closed (the
+    // closing alert came) or Failed. Takes nothing from the stream.
+    Io Peek();
     // Sends the closing alert without waiting for the peer's.
     void Shutdown();
 

@@ -29,17 +29,25 @@ int32_t ParsePortDigits(std::string_view text) {
 
 bool IsQueryMark(char c) { return c == '?' || c == '&' || c == '#'; }
 
+bool IsNormalizeMark(char c) { return c == '#' || c == '?' || c == '&' || c == '\\'; }
+
+// Backslashes become slashes up to the query, a fragment is dropped. The plain runs between
+// marks are copied whole: every queued URL passes here several times.
 std::string NormalizeView(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '#') break;
-        if (c == '?' || c == '&') {
-            out.append(text.substr(i));
+    for (size_t i = 0;;) {
+        size_t mark = i;
+        while (mark < text.size() && !IsNormalizeMark(text[mark])) ++mark;
+        if (mark == text.size()) mark = std::string_view::npos;
+        out.append(text.substr(i, mark == std::string_view::npos ? mark : mark - i));
+        if (mark == std::string_view::npos || text[mark] == '#') break;
+        if (text[mark] != '\\') {
+            out.append(text.substr(mark));
             break;
         }
-        out.push_back(c == '\\' ? '/' : c);
+        out.push_back('/');
+        i = mark + 1;
     }
     return out;
 }
@@ -49,14 +57,17 @@ std::string NormalizeView(std::string_view text) {
 std::string NormalizeUrlText(const std::string& text) { return NormalizeView(text); }
 
 std::string EscapeUrlSpaces(const std::string& text) {
+    size_t space = text.find(' ');
+    if (space == std::string::npos) return text;
     std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == ' ')
-            out += "%20";
-        else
-            out.push_back(c);
+    out.reserve(text.size() + 8);
+    size_t from = 0;
+    for (; space != std::string::npos; space = text.find(' ', from)) {
+        out.append(text, from, space - from);
+        out += "%20";
+        from = space + 1;
     }
+    out.append(text, from, std::string::npos);
     return out;
 }
 
@@ -85,6 +96,7 @@ std::string UnescapeUrl(const std::string& text) {
 // many "/../" costs linear time instead of a rescan and a shift per fold. Only the part before
 // the query start is touched; no fold can reach into or move the query's first mark.
 void FoldDotSegments(std::string& path) {
+    if (path.find("/../") == std::string::npos) return;  // the common case: nothing to fold
     size_t queryStart = path.size();
     for (size_t i = 1; i < path.size(); ++i) {
         if (IsQueryMark(path[i])) {
@@ -203,7 +215,57 @@ ParsedUrl ResolveUrl(const std::string& reference, const std::string& base) {
     return url;
 }
 
+namespace {
+
+bool IsProtocolRelative(const std::string& reference) {
+    return reference.size() > 2 && reference[0] == '/' && reference[1] == '/' && reference[2] != '/';
+}
+
+// True when reference is already in its fully-qualified form, so that splitting and joining it
+// again would give the same text: an absolute URL (not protocol-relative) without user
+// information, spaces, fragments or backslashes before its query, whose authority holds a plain
+// host and at most a port of canonical digits, followed by a path. Most queued URLs are, and
+// each is made full several times.
+bool IsFullAlready(const std::string& reference) {
+    if (IsProtocolRelative(reference)) return false;
+    const size_t sep = reference.find("://");
+    if (sep == std::string::npos) return false;
+    const std::string_view rest = std::string_view(reference).substr(sep + 3);
+    bool inQuery = false;
+    for (char c : rest) {
+        if (c == '@' || c == ' ') return false;
+        if (c == '?' || c == '&') inQuery = true;
+        if (!inQuery && (c == '#' || c == '\\')) return false;
+    }
+    const size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) return false;
+    const std::string_view authority = rest.substr(0, slash);
+    for (char c : authority) {
+        if (c == '?' || c == '&' || c == '[' || c == ']') return false;
+    }
+    const size_t colon = authority.find(':');
+    if (colon == std::string_view::npos) return true;
+    const std::string_view port = authority.substr(colon + 1);
+    if (port.empty() || port.size() > 9 || port[0] == '0') return false;
+    for (char c : port) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+const std::string* FullUrlOf(const std::string& reference, const std::string& base,
+                             std::string& storage) {
+    if (IsFullAlready(reference)) return &reference;
+    return MakeFullUrl(storage, reference, base) ? &storage : nullptr;
+}
+
 bool MakeFullUrl(std::string& output, const std::string& reference, const std::string& base) {
+    if (IsFullAlready(reference)) {
+        output = reference;
+        return true;
+    }
     ParsedUrl url = ResolveUrl(reference, base);
     if (!url.valid) return false;
     std::string text = url.scheme + "://";
@@ -314,6 +376,14 @@ std::string OpaqueSchemeOf(const std::string& reference) {
 }
 
 bool IsFetchableUrl(const std::string& reference, const std::string& base, std::string* scheme) {
+    // An absolute URL names its scheme before its "://"; splitting it would find the same.
+    if (const size_t sep = reference.find("://");
+        sep != std::string::npos && !IsProtocolRelative(reference)) {
+        const std::string named = reference.substr(0, sep);
+        if (SchemeOf(named) != UrlScheme::Other) return true;
+        if (scheme) *scheme = named;
+        return false;
+    }
     std::string refused = OpaqueSchemeOf(reference);
     if (refused.empty()) {
         ParsedUrl url = ResolveUrl(reference, base);

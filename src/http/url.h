@@ -26,6 +26,10 @@ void FoldDotSegments(std::string& path);
 ParsedUrl ParseUrl(const std::string& text, bool acceptRelative);
 ParsedUrl ResolveUrl(const std::string& reference, const std::string& base);
 bool MakeFullUrl(std::string& output, const std::string& reference, const std::string& base);
+// MakeFullUrl without a copy: reference itself when it is already in its full form, else the
+// full form built in storage; null when it does not resolve.
+const std::string* FullUrlOf(const std::string& reference, const std::string& base,
+                             std::string& storage);
 bool GetUrlHost(const std::string& reference, std::string& host, const std::string& base);
 bool GetUrlPort(const std::string& reference, uint16_t& port, const std::string& base);
 bool GetUrlPath(const std::string& reference, std::string& path, const std::string& base);

@@ -4,7 +4,12 @@
 
 namespace kvx {
 namespace {
-FrontEnd g_nullFrontEnd;
+// Shows nothing, so the engine composes no status lines for it.
+class NullFrontEnd : public FrontEnd {
+public:
+    bool ShowsThreadStatus() const override { return false; }
+};
+NullFrontEnd g_nullFrontEnd;
 std::atomic<FrontEnd*> g_frontEnd{&g_nullFrontEnd};
 }  // namespace
 

@@ -126,19 +126,45 @@ std::string DesktopEntryPath() { return DataHome() + "/applications/" + kDesktop
 std::string MimePackagePath() { return DataHome() + "/mime/packages/" + kMimePackageName; }
 std::string MimeAppsPath() { return ConfigHome() + "/mimeapps.list"; }
 
-std::string DesktopEntryText(const std::string& exec) {
-    std::string text =
-        "[Desktop Entry]\n"
-        "Type=Application\n"
-        "Name=Korvexambler\n"
-        "Comment=Retrieve numbered pictures from web sites\n";
-    text += "Exec=" + exec + "\n";
-    text +=
-        "Icon=korvexambler\n"
-        "Terminal=false\n"
-        "Categories=Network;FileTransfer;Qt;\n";
-    text += std::string("MimeType=") + kProjectMimeType + ";\n";
-    return text;
+// A key file value: backslashes doubled, as the format escapes them.
+std::string KeyFileEscaped(std::string_view value) {
+    std::string out;
+    for (const char c : value) {
+        if (c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// The path a desktop entry's Exec runs: its first word, unquoted, looked up in PATH when it
+// names no folder.
+std::string ExecProgram(std::string_view exec) {
+    std::string word;
+    if (exec.starts_with('"')) {
+        const size_t end = exec.find('"', 1);
+        if (end == std::string_view::npos) return {};
+        word = std::string(exec.substr(1, end - 1));
+    } else {
+        word = std::string(exec.substr(0, exec.find(' ')));
+    }
+    if (word.empty() || word.find('/') != std::string::npos) return word;
+    const char* pathVariable = std::getenv("PATH");
+    const std::string path = pathVariable ? pathVariable : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find(':', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string candidate = path.substr(start, end - start) + "/" + word;
+        if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    return !a.empty() && !b.empty() && ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 std::string MimePackageText() {
@@ -173,6 +199,9 @@ bool IsDefaultHandler() {
     if (!value) return false;
     return std::string_view(*value).substr(0, value->find(';')) == kDesktopFileName;
 }
+
+// Where no system entry handles the type: the desktop entry, MIME type and icons of the user.
+bool WriteUserRecords(const std::string& programPath, const IntegrationIcons& icons);
 
 }  // namespace
 
@@ -255,6 +284,63 @@ std::string DesktopExecValue(std::string_view programPath) {
 std::string DataHome() { return XdgFolder("XDG_DATA_HOME", "/.local/share"); }
 std::string ConfigHome() { return XdgFolder("XDG_CONFIG_HOME", "/.config"); }
 
+std::vector<std::string> DataDirs() {
+    const char* value = std::getenv("XDG_DATA_DIRS");
+    const std::string dirs = value && value[0] ? value : "/usr/local/share:/usr/share";
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        if (!dir.empty() && dir[0] == '/') out.push_back(dir);
+        start = end + 1;
+    }
+    return out;
+}
+
+bool SystemEntryHandlesProjects(const std::string& programPath) {
+    bool entry = false;
+    bool type = false;
+    for (const std::string& dir : DataDirs()) {
+        if (!entry) {
+            const auto text = ReadWholeFile(dir + "/applications/" + kDesktopFileName);
+            const auto types = text ? KeyFileValue(*text, "Desktop Entry", "MimeType") : std::nullopt;
+            const auto exec = text ? KeyFileValue(*text, "Desktop Entry", "Exec") : std::nullopt;
+            entry = types && exec &&
+                    (";" + *types).find(std::string(";") + kProjectMimeType + ";") !=
+                        std::string::npos &&
+                    SameFile(ExecProgram(*exec), programPath);
+        }
+        struct stat st {};
+        type = type || ::stat((dir + "/mime/packages/" + kMimePackageName).c_str(), &st) == 0;
+    }
+    return entry && type;
+}
+
+std::string UserDesktopEntryText(const std::string& programPath) {
+    const std::string exec = DesktopExecValue(programPath);
+    if (exec.empty()) return {};
+    std::string text =
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=Korvexambler\n"
+        "GenericName=Picture Series Downloader\n"
+        "GenericName[de]=Bilderserien-Downloader\n"
+        "Comment=Retrieve numbered pictures from web sites\n"
+        "Comment[de]=Nummerierte Bilder von Websites holen\n";
+    text += "TryExec=" + KeyFileEscaped(programPath) + "\n";
+    text += "Exec=" + exec + "\n";
+    text +=
+        "Icon=korvexambler\n"
+        "Terminal=false\n"
+        "Categories=Network;FileTransfer;Qt;\n";
+    text += std::string("MimeType=") + kProjectMimeType + ";\n";
+    text += "Keywords=download;pictures;gallery;\n";
+    return text;
+}
+
 IntegrationStatus ClassesStoreStatus(const std::string& programPath) {
     if (!registry::KeyExists(Hive::ClassesRoot, kProjectExtensionKey))
         return IntegrationStatus::NotIntegrated;
@@ -280,6 +366,13 @@ bool DesktopAssociationComplete(const std::string& programPath) {
 }
 
 IntegrationStatus CurrentStatus(const std::string& programPath) {
+    if (SystemEntryHandlesProjects(programPath)) {
+        if (IsDefaultHandler()) return IntegrationStatus::Integrated;
+        const auto text = ReadWholeFile(MimeAppsPath());
+        const bool otherDefault =
+            text && KeyFileValue(*text, "Default Applications", kProjectMimeType);
+        return otherDefault ? IntegrationStatus::OtherAssociation : IntegrationStatus::SystemEntry;
+    }
     const IntegrationStatus classes = ClassesStoreStatus(programPath);
     if (classes != IntegrationStatus::Integrated) return classes;
     return DesktopAssociationComplete(programPath) ? IntegrationStatus::Integrated
@@ -300,11 +393,23 @@ bool Integrate(const std::string& programPath, const IntegrationIcons& icons) {
         return false;
     }
 
-    // The desktop's records.
-    const std::string exec = DesktopExecValue(programPath);
+    if (ConfigHome().empty()) return false;
+    if (!SystemEntryHandlesProjects(programPath) && !WriteUserRecords(programPath, icons))
+        return false;
+    RunTool({"xdg-mime", "default", kDesktopFileName, kProjectMimeType});
+    const std::string mimeApps = ReadWholeFile(MimeAppsPath()).value_or(std::string());
+    if (!IsDefaultHandler() && !WriteFileAtomically(MimeAppsPath(), WithDefaultHandler(mimeApps)))
+        return false;
+    return IsDefaultHandler();
+}
+
+namespace {
+
+bool WriteUserRecords(const std::string& programPath, const IntegrationIcons& icons) {
+    const std::string entry = UserDesktopEntryText(programPath);
     const std::string data = DataHome();
-    if (exec.empty() || data.empty() || ConfigHome().empty()) return false;
-    if (!WriteFileAtomically(DesktopEntryPath(), DesktopEntryText(exec)) ||
+    if (entry.empty() || data.empty()) return false;
+    if (!WriteFileAtomically(DesktopEntryPath(), entry) ||
         !WriteFileAtomically(MimePackagePath(), MimePackageText())) {
         return false;
     }
@@ -319,11 +424,9 @@ bool Integrate(const std::string& programPath, const IntegrationIcons& icons) {
     // The caches are the desktop's business: missing tools leave them to its next scan.
     RunTool({"update-mime-database", data + "/mime"});
     RunTool({"update-desktop-database", data + "/applications"});
-    RunTool({"xdg-mime", "default", kDesktopFileName, kProjectMimeType});
-    const std::string mimeApps = ReadWholeFile(MimeAppsPath()).value_or(std::string());
-    if (!IsDefaultHandler() && !WriteFileAtomically(MimeAppsPath(), WithDefaultHandler(mimeApps)))
-        return false;
-    return IsDefaultHandler();
+    return true;
 }
+
+}  // namespace
 
 }  // namespace kvx::shell

@@ -2,6 +2,13 @@
 
 namespace kvx {
 
+namespace {
+std::atomic<uint64_t> g_lateWakeups{0};
+}  // namespace
+
+uint64_t LateWakeups() { return g_lateWakeups.load(); }
+void CountLateWakeup() { g_lateWakeups.fetch_add(1); }
+
 std::recursive_mutex& GlobalLock() {
     static std::recursive_mutex lock;
     return lock;
@@ -12,7 +19,7 @@ CountingSemaphore::CountingSemaphore(int32_t initial, int32_t maximum)
 
 bool CountingSemaphore::Acquire(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    if (!available_.wait_for(lock, timeout, [this] { return count_ > 0; })) return false;
+    if (!available_.Wait(lock, timeout, [this] { return count_ > 0; })) return false;
     --count_;
     return true;
 }
@@ -22,19 +29,30 @@ bool CountingSemaphore::Release(int32_t count, int32_t* previousCount) {
     if (count <= 0 || count > maximum_ - count_) return false;
     if (previousCount) *previousCount = count_;
     count_ += count;
-    ++releases_;
-    available_.notify_all();
+    ++changes_;
+    available_.NotifyAll();
     return true;
 }
 
-uint64_t CountingSemaphore::Releases() const {
-    std::lock_guard lock(mutex_);
-    return releases_;
+bool CountingSemaphore::WaitUntilFull(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return available_.Wait(lock, timeout, [this] { return count_ == maximum_; });
 }
 
-bool CountingSemaphore::WaitForReleaseAfter(uint64_t seen, std::chrono::milliseconds timeout) {
+uint64_t CountingSemaphore::Changes() const {
+    std::lock_guard lock(mutex_);
+    return changes_;
+}
+
+void CountingSemaphore::Signal() {
+    std::lock_guard lock(mutex_);
+    ++changes_;
+    available_.NotifyAll();
+}
+
+bool CountingSemaphore::WaitForChangeAfter(uint64_t seen, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    return available_.wait_for(lock, timeout, [&] { return releases_ > seen; });
+    return available_.Wait(lock, timeout, [&] { return changes_ > seen; });
 }
 
 int32_t CountingSemaphore::Count() const {

@@ -2,12 +2,53 @@
 // The process-wide synchronisation pieces: the one re-entrant global lock, the counting
 // semaphore of the worker slots and the wrapping millisecond tick count.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
 namespace kvx {
+
+// Slices of the hand-over waits (a unit back, a job handed, the retrieval's end) that ended by
+// time-out although what they waited for had come and nobody had notified them since they began:
+// a wake-up that was due and never sent, which costs a whole slice. Zero in a sound run; tests
+// read it.
+uint64_t LateWakeups();
+void CountLateWakeup();
+
+// A condition variable for one hand-over, whose wakers change the waited-for state and call
+// NotifyAll under the same hold of the waiter's mutex. It counts its notifications, so that a
+// waiter can tell a lost wake-up from one that came just as its slice ran out (or was only
+// scheduled after it).
+class HandOverSignal {
+public:
+    // Under the waiters' mutex.
+    void NotifyAll() {
+        ++notifies_;
+        cv_.notify_all();
+    }
+
+    // Waits until ready() or the time-out; true when ready() holds. A time-out that finds
+    // ready() true without a notification since the wait began counts as a late wake-up.
+    template <class Ready>
+    bool Wait(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds timeout, Ready ready) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        const uint64_t seen = notifies_;
+        while (!ready()) {
+            if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) {
+                if (!ready()) return false;
+                if (notifies_ == seen) CountLateWakeup();
+                return true;
+            }
+        }
+        return true;
+    }
+
+private:
+    std::condition_variable cv_;
+    uint64_t notifies_ = 0;  // guarded by the waiters' mutex
+};
 
 // The global lock. Held only for short steps, never across a network wait, a sleep or a
 // semaphore wait.
@@ -30,17 +71,22 @@ public:
 
     int32_t Count() const;
 
-    // Successful releases so far, and a wait (up to timeout) until there are more than seen:
-    // lets a poller sleep only until a unit comes back.
-    uint64_t Releases() const;
-    bool WaitForReleaseAfter(uint64_t seen, std::chrono::milliseconds timeout);
+    // Waits up to timeout until all maximum units are back; true when they are.
+    bool WaitUntilFull(std::chrono::milliseconds timeout);
+
+    // Changes so far (successful releases and Signal calls), and a wait (up to timeout) until
+    // there are more than seen: lets a poller sleep only until a unit comes back or Signal
+    // tells it that something else it waits for has come.
+    uint64_t Changes() const;
+    void Signal();
+    bool WaitForChangeAfter(uint64_t seen, std::chrono::milliseconds timeout);
 
 private:
     mutable std::mutex mutex_;
-    std::condition_variable available_;
+    HandOverSignal available_;
     int32_t count_;
     int32_t maximum_;
-    uint64_t releases_ = 0;
+    uint64_t changes_ = 0;
 };
 
 // Milliseconds of a steady clock, as unsigned 32 bits: it wraps after about 49.7 days, so

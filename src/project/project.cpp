@@ -27,6 +27,7 @@ void ZeroStatistics(Project& p) {
           &p.TotalPages, &p.TotalPictures, &p.TotalErrors, &p.TotalBytes, &p.TotalSeconds}) {
         ZeroStat(*counter);
     }
+    std::atomic_ref<uint64_t>(p.SessionMilliseconds).store(0, std::memory_order_relaxed);
 }
 
 }  // namespace

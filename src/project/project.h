@@ -74,6 +74,9 @@ struct Project {
     uint32_t SessionErrors = 0;
     uint32_t SessionBytes = 0;
     uint32_t SessionSeconds = 0;
+    // Milliseconds of the session's finished retrievals, for the speed: whole seconds made a
+    // retrieval under a second show no speed at all. Never saved.
+    uint64_t SessionMilliseconds = 0;
 };
 
 // The current project, one instance for the whole run.

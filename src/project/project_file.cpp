@@ -10,6 +10,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -27,6 +29,7 @@
 #include "platform/secret.h"
 #include "platform/sync.h"
 #include "project/counter_urls.h"
+#include "project/project_file_limits.h"
 #include "project/settings_store.h"
 #include "texts/ui_format.h"
 #include "texts/ui_strings.h"
@@ -53,7 +56,10 @@ constexpr size_t kStr8Max = 255;
 
 class Encoder {
 public:
-    explicit Encoder(std::string& out) : out_(out) {}
+    // Without write the whole file grows in out; with it, out is handed over in pieces of
+    // about kPieceBytes, so a long queue is never held twice.
+    explicit Encoder(std::string& out, const std::function<bool(std::string_view)>* write = nullptr)
+        : out_(out), write_(write) {}
 
     void U8(uint8_t v) { out_.push_back(static_cast<char>(v)); }
     void Bool(bool v) { U8(v ? 1 : 0); }
@@ -65,26 +71,42 @@ public:
         for (int shift = 0; shift < 32; shift += 8) U8(static_cast<uint8_t>((v >> shift) & 0xFFu));
     }
     void I32(int32_t v) { U32(static_cast<uint32_t>(v)); }
-    void Str16(const std::string& text) {
-        if (text.size() > kStr16Max) {
+    // A text at or beyond the reader's bound would make the file unreadable: refused.
+    void Str16(std::string_view text, size_t bound) {
+        if (text.size() >= bound || text.size() > kStr16Max) {
             ok_ = false;
             return;
         }
         U16(static_cast<uint16_t>(text.size()));
         out_ += text;
     }
-    void Str8(const std::string& text) {
-        if (text.size() > kStr8Max) {
+    void Str8(std::string_view text, size_t bound) {
+        if (text.size() >= bound || text.size() > kStr8Max) {
             ok_ = false;
             return;
         }
         U8(static_cast<uint8_t>(text.size()));
         out_ += text;
     }
-    bool ok() const { return ok_; }
+    // Between records: hands a full piece over.
+    void Piece() {
+        if (write_ && out_.size() >= kPieceBytes) Flush();
+    }
+    bool Finish() {
+        if (write_) Flush();
+        return ok_;
+    }
 
 private:
+    static constexpr size_t kPieceBytes = 1 << 20;
+
+    void Flush() {
+        if (ok_ && !out_.empty()) ok_ = (*write_)(out_);
+        out_.clear();
+    }
+
     std::string& out_;
+    const std::function<bool(std::string_view)>* write_;
     bool ok_ = true;
 };
 
@@ -135,6 +157,11 @@ public:
         if (!U16(n) || n >= bound) return false;
         return Text(n, text);
     }
+    // The text as a view into the bytes, which must outlive it.
+    bool Str16(std::string_view& text, size_t bound) {
+        uint16_t n;
+        return U16(n) && n < bound && Bytes(n, text);
+    }
     bool Str8(std::string& text, size_t bound) {
         uint8_t n;
         if (!U8(n) || n >= bound) return false;
@@ -184,7 +211,16 @@ void SetSectionBDefaults(Project& p) {
     p.RestoreDirectories = false;
 }
 
-bool DecodeSectionA(Decoder& d, ProjectFileContents& c) {
+// A queue record that views the file's bytes: a long queue is read without a copy of it.
+struct QueueRecordView {
+    std::string_view url;
+    std::string_view baseUrl;
+    ItemKind kind = ItemKind::HtmlPage;
+    uint16_t retryCount = 0;
+};
+
+// With views, the queue records go there instead of into c.queue.
+bool DecodeSectionA(Decoder& d, ProjectFileContents& c, std::vector<QueueRecordView>* views) {
     Project& p = c.record;
     std::string_view header;
     if (!d.Bytes(kProjectFileHeader.size(), header) || header != kProjectFileHeader) return false;
@@ -206,7 +242,7 @@ bool DecodeSectionA(Decoder& d, ProjectFileContents& c) {
         return false;
     }
     for (;;) {  // item 32, ended by an empty url
-        ProjectFileQueueRecord r;
+        QueueRecordView r;
         if (!d.Str16(r.url, kQueueUrlBound)) return false;
         if (r.url.empty()) break;
         bool picture;
@@ -214,7 +250,11 @@ bool DecodeSectionA(Decoder& d, ProjectFileContents& c) {
             return false;
         }
         r.kind = picture ? ItemKind::Picture : ItemKind::HtmlPage;
-        c.queue.push_back(std::move(r));
+        if (views) {
+            views->push_back(r);
+        } else {
+            c.queue.push_back({std::string(r.url), std::string(r.baseUrl), r.kind, r.retryCount});
+        }
     }
     for (;;) {  // item 33, ended by an empty text
         std::string mask;
@@ -317,9 +357,9 @@ int CreateTemporaryBeside(const std::string& target, std::string& tempPath) {
     return -1;
 }
 
-// Writes bytes beside the project file, flushes them to disk and renames them over it, so the
+// Writes the file's bytes beside the project file, flushes them to disk and renames them over it, so the
 // old file stays whole until the new one is complete.
-WriteOutcome ReplaceFile(const std::string& path, const std::string& bytes) {
+WriteOutcome ReplaceFile(const std::string& path, const std::function<bool(int fd)>& writeTo) {
     const std::string target = ReplacedPath(path);
     std::string tempPath;
     int fd = CreateTemporaryBeside(target, tempPath);
@@ -328,7 +368,7 @@ WriteOutcome ReplaceFile(const std::string& path, const std::string& bytes) {
     struct stat old {};
     bool ok = true;
     if (::stat(target.c_str(), &old) == 0) ok = ::fchmod(fd, old.st_mode & 0777) == 0;
-    ok = ok && WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    ok = ok && writeTo(fd) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     ok = ok && ::rename(tempPath.c_str(), target.c_str()) == 0;
     if (!ok) {
@@ -399,55 +439,33 @@ void AutosaveMain() {
 
 }  // namespace
 
-std::optional<std::string_view> TextBeyondReaderBound(const Project& p) {
-    const struct {
-        std::string_view name;
-        const std::string& text;
-        size_t bound;
-    } texts[] = {
-        {"SiteUrl", p.SiteUrl, kSiteUrlBound},
-        {"TargetFolder", p.TargetFolder, kTargetFolderBound},
-        {"ConnectionValue", p.ConnectionValue, kHeaderValueBound},
-        {"Referer", p.Referer, kHeaderValueBound},
-        {"UserAgent", p.UserAgent, kHeaderValueBound},
-        {"Accept", p.Accept, kHeaderValueBound},
-        {"AcceptLanguage", p.AcceptLanguage, kHeaderValueBound},
-        {"AcceptEncoding", p.AcceptEncoding, kHeaderValueBound},
-        {"Template", p.Template, kTemplateBound},
-        {"AuthLogin", p.AuthLogin, kAuthLoginBound},
-        // Protected, it takes 28 bytes more, then a third more for base64, plus the prefix.
-        {"AuthPassword", p.AuthPassword, 159},
-        {"Cookie", p.Cookie, kCookieBound},
-    };
-    for (const auto& t : texts) {
-        if (t.text.size() >= t.bound) return t.name;
-    }
-    return std::nullopt;
+namespace {
+
+// Calls its argument for every record of a list, in order.
+using RecordWalk = std::function<void(const std::function<void(const QueueItemView&)>&)>;
+
+// The protected form of the password; empty, with *leftOut set, when no key can be had.
+std::string SealPassword(const std::string& plain, bool* leftOut) {
+    if (leftOut) *leftOut = false;
+    if (plain.empty()) return {};
+    if (std::optional<std::string> sealed = secret::Protect(plain)) return std::move(*sealed);
+    if (leftOut) *leftOut = true;
+    return {};
 }
 
-bool EncodeProjectFile(const ProjectFileContents& c, std::string& bytes, bool* passwordLeftOut) {
-    const Project& p = c.record;
-    if (passwordLeftOut) *passwordLeftOut = false;
-    std::string password;
-    if (!p.AuthPassword.empty()) {
-        if (std::optional<std::string> sealed = secret::Protect(p.AuthPassword)) {
-            password = std::move(*sealed);
-        } else if (passwordLeftOut) {
-            *passwordLeftOut = true;
-        }
-    }
-
-    bytes.clear();
-    Encoder e(bytes);
+// Items 1 to 62. resume is null for a file written while retrieving (no resume records).
+bool Encode(Encoder& e, std::string& bytes, const Project& p, const std::string& password,
+            const std::vector<std::string>& masks, const RecordWalk& queue,
+            const RecordWalk* resume) {
     bytes.append(kProjectFileHeader);
-    e.Str16(p.SiteUrl);
+    e.Str16(p.SiteUrl, kSiteUrlBound);
     e.I32(p.Counter);
     e.I32(p.Increment);
     e.I32(p.NumThreads);
     e.I32(p.TimeoutMinutes);
     e.U16(p.MaxRetries);
     e.I32(p.AutosaveMinutes);
-    e.Str16(p.TargetFolder);
+    e.Str16(p.TargetFolder, kTargetFolderBound);
     for (bool b : {p.SiteUrlIsPicture, p.HexCounter, p.SendHost, p.SendConnection, p.SendReferer,
                    p.AutoReferer, p.SendUserAgent, p.SendAccept, p.SendAcceptLanguage,
                    p.SendAcceptEncoding}) {
@@ -456,7 +474,7 @@ bool EncodeProjectFile(const ProjectFileContents& c, std::string& bytes, bool* p
     e.I32(p.HttpVersion);
     for (const std::string* text : {&p.ConnectionValue, &p.Referer, &p.UserAgent, &p.Accept,
                                     &p.AcceptLanguage, &p.AcceptEncoding}) {
-        e.Str8(*text);
+        e.Str8(*text, kHeaderValueBound);
     }
     e.U8(0);   // item 27
     e.U16(0);  // item 28, an empty text
@@ -464,16 +482,17 @@ bool EncodeProjectFile(const ProjectFileContents& c, std::string& bytes, bool* p
     e.U8(0);
     e.Bool(p.ParseContentLength);
     e.Bool(p.ParseLastModified);
-    for (const ProjectFileQueueRecord& r : c.queue) {
-        if (r.url.empty()) continue;  // an empty url would end the list early
-        e.Str16(r.url);
-        e.Str16(r.baseUrl);
+    queue([&](const QueueItemView& r) {
+        if (r.url.empty()) return;  // an empty url would end the list early
+        e.Str16(r.url, kQueueUrlBound);
+        e.Str16(r.baseUrl, kQueueUrlBound);
         e.Bool(r.kind == ItemKind::Picture);
         e.U16(r.retryCount);
-    }
+        e.Piece();
+    });
     e.U16(0);
-    for (const std::string& mask : c.masks) {
-        if (!mask.empty()) e.Str16(mask);
+    for (const std::string& mask : masks) {
+        if (!mask.empty()) e.Str16(mask, kMaskBound);
     }
     e.U16(0);
     e.U32(ReadStat(p.TotalPages));
@@ -486,7 +505,7 @@ bool EncodeProjectFile(const ProjectFileContents& c, std::string& bytes, bool* p
     e.Bool(p.NoDuplicateUrls);
     e.Bool(p.NoRetryOn404);
     e.Bool(p.NoRetryOn403);
-    e.Str16(p.Template);
+    e.Str16(p.Template, kTemplateBound);
     e.Bool(p.ExcludeShortPictures);
     e.I32(p.MinPictureBytes);
     for (bool b :
@@ -494,72 +513,32 @@ bool EncodeProjectFile(const ProjectFileContents& c, std::string& bytes, bool* p
           p.AllowHtmlToPicture, p.AllowPictureToHtml, p.UseServerAuth}) {
         e.Bool(b);
     }
-    e.Str8(p.AuthLogin);
-    e.Str8(password);
+    e.Str8(p.AuthLogin, kAuthLoginBound);
+    e.Str8(password, kProtectedPasswordBound);
     e.Bool(p.CancelOnAuthFailure);
     e.Bool(p.UseStopValue);
     if (p.UseStopValue) e.I32(p.StopValue);
     e.Bool(p.SendCookie);
-    e.Str8(p.Cookie);
+    e.Str8(p.Cookie, kCookieBound);
     e.Bool(p.OnlyMatchingMasks);
-    for (const ProjectFileResumeRecord& r : c.resume) {
-        e.U8(1);
-        e.Str16(r.resumeFile);
-        e.U32(r.resumeSize);
+    if (resume) {
+        (*resume)([&](const QueueItemView& r) {
+            e.U8(1);
+            e.Str16(r.resumeFile, kResumeFileBound);
+            e.U32(r.resumeSize);
+            e.Piece();
+        });
     }
     e.U8(0);
     e.Bool(p.RestoreDirectories);
-    return e.ok();
+    return e.Finish();
 }
 
-bool DecodeProjectFile(std::string_view bytes, ProjectFileContents& out) {
-    try {
-        ProjectFileContents c;
-        SetSectionBDefaults(c.record);
-        Decoder d(bytes);
-        if (!DecodeSectionA(d, c)) return false;
-        DecodeSectionB(d, c);
-        out = std::move(c);
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;  // no memory for the file's lists: rejected like a short file
-    }
-}
-
-ProjectReadResult ReadProjectFile(const std::string& path, ProjectFileContents& out) {
-    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return ProjectReadResult::CannotOpen;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return ProjectReadResult::CannotOpen;
-    }
-    std::string bytes;
-    bool readOk = true;
-    try {
-        char block[65536];
-        for (;;) {
-            ssize_t n = ::read(fd, block, sizeof block);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) readOk = false;
-            if (n <= 0) break;
-            bytes.append(block, static_cast<size_t>(n));
-        }
-    } catch (const std::bad_alloc&) {
-        readOk = false;
-    }
-    ::close(fd);
-    // A read error is a file that ends early.
-    if (!readOk) bytes.clear();
-    return DecodeProjectFile(bytes, out) ? ProjectReadResult::Ok : ProjectReadResult::Corrupt;
-}
-
-ProjectFileContents CaptureCurrentProject() {
-    GlobalLockGuard lock(GlobalLock());
+// The record, the masks and, while Retrieving, the busy slots' jobs; the queue stays where
+// it is. Under the global lock.
+ProjectFileContents CaptureSettings(bool retrieving) {
     ProjectFileContents c;
     CopyProjectSettings(c.record, CurrentProject);
-    const bool retrieving = Retrieving.load();
     if (retrieving) {
         // Job fields are written under the global lock, which this thread holds: no worker
         // needs to be stopped while its record is taken.
@@ -572,11 +551,151 @@ ProjectFileContents CaptureCurrentProject() {
                  static_cast<uint16_t>(slot.retryCount > 0 ? slot.retryCount - 1 : 0)});
         }
     }
-    QueueForEach([&](const QueueItem& item) {
-        c.queue.push_back({item.url, item.baseUrl, item.kind, item.retryCount});
-        if (!retrieving) c.resume.push_back({item.resumeFile, item.resumeSize});
-    });
     MasksForEach([&](const ExclusionMask& m) { c.masks.push_back(m.mask); });
+    return c;
+}
+
+}  // namespace
+
+bool EncodeProjectFile(const ProjectFileContents& c, std::string& bytes, bool* passwordLeftOut) {
+    const std::string password = SealPassword(c.record.AuthPassword, passwordLeftOut);
+    bytes.clear();
+    Encoder e(bytes);
+    const RecordWalk queue = [&](const std::function<void(const QueueItemView&)>& visit) {
+        for (const ProjectFileQueueRecord& r : c.queue) {
+            visit({r.kind, r.url, r.baseUrl, r.retryCount, 0, {}});
+        }
+    };
+    const RecordWalk resume = [&](const std::function<void(const QueueItemView&)>& visit) {
+        for (const ProjectFileResumeRecord& r : c.resume) {
+            visit({ItemKind::HtmlPage, {}, {}, 0, r.resumeSize, r.resumeFile});
+        }
+    };
+    return Encode(e, bytes, c.record, password, c.masks, queue, &resume);
+}
+
+bool EncodeCurrentProject(const std::function<bool(std::string_view)>& write,
+                          std::optional<TextTooLong>* tooLong, bool* passwordLeftOut) {
+    if (tooLong) tooLong->reset();
+    std::string plain;
+    {
+        GlobalLockGuard lock(GlobalLock());
+        plain = CurrentProject.AuthPassword;
+    }
+    // The key file is read (or made) before the lock is taken for the walk.
+    const std::string password = SealPassword(plain, passwordLeftOut);
+
+    GlobalLockGuard lock(GlobalLock());
+    const bool retrieving = Retrieving.load();
+    ProjectFileContents head = CaptureSettings(retrieving);
+    head.record.AuthPassword = plain;
+    // The queue itself holds no text beyond a file's bounds; the record and the slots' jobs may.
+    if (std::optional<TextTooLong> found = FirstTextTooLong(head)) {
+        if (tooLong) *tooLong = std::move(found);
+        return false;
+    }
+    std::string bytes;
+    bytes.reserve(2 << 20);
+    Encoder e(bytes, &write);
+    const RecordWalk queue = [&](const std::function<void(const QueueItemView&)>& visit) {
+        for (const ProjectFileQueueRecord& r : head.queue) {
+            visit({r.kind, r.url, r.baseUrl, r.retryCount, 0, {}});
+        }
+        QueueForEachView(visit);
+    };
+    const RecordWalk resume = [](const std::function<void(const QueueItemView&)>& visit) {
+        QueueForEachView(visit);
+    };
+    return Encode(e, bytes, head.record, password, head.masks, queue,
+                  retrieving ? nullptr : &resume);
+}
+
+namespace {
+
+bool Decode(std::string_view bytes, ProjectFileContents& out,
+            std::vector<QueueRecordView>* views) {
+    try {
+        ProjectFileContents c;
+        SetSectionBDefaults(c.record);
+        Decoder d(bytes);
+        if (!DecodeSectionA(d, c, views)) return false;
+        DecodeSectionB(d, c);
+        out = std::move(c);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;  // no memory for the file's lists: rejected like a short file
+    }
+}
+
+// A file's bytes in one block that is never filled before the read: no pass over a long
+// queue's bytes before they are decoded.
+struct FileBytes {
+    std::unique_ptr<char[]> data;
+    size_t size = 0;
+    std::string_view View() const { return {data.get(), size}; }
+};
+
+// The whole of a regular file (no FIFO or device, which could block or never end); a read
+// error gives what a file that ends early gives.
+ProjectReadResult ReadWholeFile(const std::string& path, FileBytes& bytes) {
+    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return ProjectReadResult::CannotOpen;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ProjectReadResult::CannotOpen;
+    }
+    bytes = {};
+    bool readOk = true;
+    try {
+        size_t room = static_cast<size_t>(st.st_size) + 1;
+        bytes.data.reset(new char[room]);
+        for (;;) {
+            if (bytes.size == room) {  // the file grew meanwhile
+                std::unique_ptr<char[]> larger(new char[room * 2]);
+                std::memcpy(larger.get(), bytes.data.get(), bytes.size);
+                bytes.data = std::move(larger);
+                room *= 2;
+            }
+            ssize_t n = ::read(fd, bytes.data.get() + bytes.size, room - bytes.size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) readOk = false;
+            if (n <= 0) break;
+            bytes.size += static_cast<size_t>(n);
+        }
+    } catch (const std::bad_alloc&) {
+        readOk = false;
+    }
+    ::close(fd);
+    if (!readOk) bytes = {};
+    return ProjectReadResult::Ok;
+}
+
+}  // namespace
+
+bool DecodeProjectFile(std::string_view bytes, ProjectFileContents& out) {
+    return Decode(bytes, out, nullptr);
+}
+
+ProjectReadResult ReadProjectFile(const std::string& path, ProjectFileContents& out) {
+    FileBytes bytes;
+    if (ReadWholeFile(path, bytes) == ProjectReadResult::CannotOpen) {
+        return ProjectReadResult::CannotOpen;
+    }
+    return DecodeProjectFile(bytes.View(), out) ? ProjectReadResult::Ok
+                                                : ProjectReadResult::Corrupt;
+}
+
+ProjectFileContents CaptureCurrentProject() {
+    GlobalLockGuard lock(GlobalLock());
+    const bool retrieving = Retrieving.load();
+    ProjectFileContents c = CaptureSettings(retrieving);
+    QueueForEachView([&](const QueueItemView& item) {
+        c.queue.push_back({std::string(item.url), std::string(item.baseUrl), item.kind,
+                           item.retryCount});
+        if (!retrieving) c.resume.push_back({std::string(item.resumeFile), item.resumeSize});
+    });
     return c;
 }
 
@@ -615,14 +734,38 @@ bool SaveProject(bool ask) {
     }
     FollowLastProject(fileName);
 
-    // The snapshot is taken under the lock; the encoding (the key file) needs no lock.
-    std::string bytes;
-    bool passwordLeftOut = false;
-    const bool encoded = EncodeProjectFile(CaptureCurrentProject(), bytes, &passwordLeftOut);
-    if (passwordLeftOut) KVX_TRACE("Project password could not be protected; not stored.");
+    // A text the file cannot hold is named, rather than written into a file that would not
+    // load again or blamed on opening the file.
+    auto refuseTooLong = [&](const TextTooLong& tooLong) {
+        if (autosave) {
+            KVX_TRACE(TextTooLongMessage(tooLong));
+            TraceAutosaveFailure();
+        } else {
+            ShowMessageBox(TextTooLongMessage(tooLong), UiText(kStrSaveCaption), BoxIcon::Warning,
+                           BoxButtons::Ok);
+        }
+        CurrentFrontEnd().RefreshMainWindow();
+        return false;
+    };
+    {
+        GlobalLockGuard lock(GlobalLock());
+        if (std::optional<TextTooLong> tooLong = FirstTextTooLong(CaptureSettings(Retrieving))) {
+            return refuseTooLong(*tooLong);
+        }
+    }
 
     for (;;) {
-        WriteOutcome outcome = encoded ? ReplaceFile(fileName, bytes) : WriteOutcome::WriteFailed;
+        // The file is encoded straight from the live queue, under the global lock, into the
+        // temporary file in pieces.
+        std::optional<TextTooLong> tooLong;
+        bool passwordLeftOut = false;
+        WriteOutcome outcome = ReplaceFile(fileName, [&](int fd) {
+            return EncodeCurrentProject(
+                [fd](std::string_view piece) { return WriteAll(fd, piece); }, &tooLong,
+                &passwordLeftOut);
+        });
+        if (passwordLeftOut) KVX_TRACE("Project password could not be protected; not stored.");
+        if (tooLong) return refuseTooLong(*tooLong);
         if (outcome == WriteOutcome::Ok) break;
         // A file that cannot be created during a retrieval is only traced; the autosave thread
         // shows no box for a failed write either, since it would wait holding the lock.
@@ -648,6 +791,7 @@ bool SaveProject(bool ask) {
         GlobalLockGuard lock(GlobalLock());
         CurrentProject.Modified = false;
     }
+    CurrentFrontEnd().ProjectFileUsed(fileName);
     CurrentFrontEnd().RefreshMainWindow();
     CurrentFrontEnd().UpdateTitle();
     return true;
@@ -676,7 +820,8 @@ bool SaveProjectAs() {
 namespace {
 
 // Puts a decoded file into the current project in one hold of the lock.
-void ApplyLoadedProject(const ProjectFileContents& c, const std::string& path) {
+void ApplyLoadedProject(const ProjectFileContents& c, const std::vector<QueueRecordView>& queue,
+                        const std::string& path) {
     GlobalLockGuard lock(GlobalLock());
     QueueClear();  // clears QueueOnHold as well
     MasksClear();
@@ -689,8 +834,9 @@ void ApplyLoadedProject(const ProjectFileContents& c, const std::string& path) {
     // drop every picture; duplicates stay as they were saved. The file's MaxRetries holds.
     p.OnlyMatchingMasks = false;
     p.NoDuplicateUrls = false;
-    for (size_t i = 0; i < c.queue.size(); ++i) {
-        const ProjectFileQueueRecord& r = c.queue[i];
+    std::string url, baseUrl;  // kept from record to record, so their room is reused
+    for (size_t i = 0; i < queue.size(); ++i) {
+        const QueueRecordView& r = queue[i];
         // Resume records belong to the queue records by position, whether or not an earlier
         // record was dropped. A partial file is continued only inside the file's own target
         // folder; the storage checks it again against the folder in force when it is used.
@@ -701,7 +847,9 @@ void ApplyLoadedProject(const ProjectFileContents& c, const std::string& path) {
             resumeSize = c.resume[i].resumeSize;
             resumeFile = c.resume[i].resumeFile;
         }
-        QueueAdd(r.url, r.baseUrl, r.kind, r.retryCount, nullptr, nullptr, resumeSize, resumeFile);
+        url.assign(r.url);
+        baseUrl.assign(r.baseUrl);
+        QueueAdd(url, baseUrl, r.kind, r.retryCount, nullptr, nullptr, resumeSize, resumeFile);
     }
     for (const std::string& mask : c.masks) MasksAdd(mask);
     p.OnlyMatchingMasks = c.record.OnlyMatchingMasks;
@@ -713,6 +861,7 @@ void ApplyLoadedProject(const ProjectFileContents& c, const std::string& path) {
                               &p.SessionBytes, &p.SessionSeconds}) {
         std::atomic_ref<uint32_t>(*counter).store(0, std::memory_order_relaxed);
     }
+    std::atomic_ref<uint64_t>(p.SessionMilliseconds).store(0, std::memory_order_relaxed);
     // What taking the main window's fields over derives from them.
     p.SendReferer = !p.Referer.empty();
 }
@@ -722,7 +871,12 @@ void ApplyLoadedProject(const ProjectFileContents& c, const std::string& path) {
 bool LoadProject(const std::string& path) {
     if (Retrieving.load()) return false;
     ProjectFileContents contents;
-    ProjectReadResult result = ReadProjectFile(path, contents);
+    FileBytes bytes;
+    std::vector<QueueRecordView> queue;  // views into bytes
+    ProjectReadResult result = ReadWholeFile(path, bytes);
+    if (result == ProjectReadResult::Ok && !Decode(bytes.View(), contents, &queue)) {
+        result = ProjectReadResult::Corrupt;
+    }
     if (result == ProjectReadResult::CannotOpen) {
         ShowMessageBox(FormatText(UiText(kStrCannotOpen), {path}), UiText(kStrLoadCaption),
                        BoxIcon::Warning, BoxButtons::Ok);
@@ -736,7 +890,10 @@ bool LoadProject(const std::string& path) {
         CurrentFrontEnd().RefreshMainWindow();
         return false;
     }
-    ApplyLoadedProject(contents, path);
+    ApplyLoadedProject(contents, queue, path);
+    queue = {};
+    bytes = {};
+    CurrentFrontEnd().ProjectFileUsed(path);
     CurrentFrontEnd().RefreshMainWindow();
     bool zeroIncrement;
     {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,8 @@ inline constexpr size_t kProtectedPasswordBound = 256;
 inline constexpr size_t kCookieBound = 256;
 inline constexpr size_t kResumeFileBound = 65535;
 
+struct TextTooLong;  // project_file_limits.h
+
 // Item 61 of a file written without a retrieval: where the partial file of a queued item is.
 struct ProjectFileResumeRecord {
     std::string resumeFile;
@@ -69,15 +72,18 @@ struct ProjectFileContents {
     bool passwordStored = false;
 };
 
-// The name of the first text of the record at or beyond its reader bound: such a project
-// saves, but its file is then refused (section A) or read only up to that text (section B).
-std::optional<std::string_view> TextBeyondReaderBound(const Project& p);
-
 // Items 1 to 62. AuthPassword goes in protected; when no key can be had it is left out (an
-// empty item 54) and *passwordLeftOut is set, never written in the clear. False when a text
-// exceeds its length field (str16 above 65535 bytes, str8 above 255).
+// empty item 54) and *passwordLeftOut is set, never written in the clear. False when a text is
+// at or beyond its reader bound (FirstTextTooLong names it): what encodes, decodes again.
 bool EncodeProjectFile(const ProjectFileContents& contents, std::string& bytes,
                        bool* passwordLeftOut = nullptr);
+
+// The current project, as CaptureCurrentProject would give it, encoded straight from the
+// live queue and handed to write in pieces, all under the global lock: a long queue is never
+// copied. False when write fails or a text cannot be held (then *tooLong names it, and nothing
+// was written).
+bool EncodeCurrentProject(const std::function<bool(std::string_view)>& write,
+                          std::optional<TextTooLong>* tooLong, bool* passwordLeftOut);
 
 // False when section A cannot be read; an error in section B ends the reading quietly.
 bool DecodeProjectFile(std::string_view bytes, ProjectFileContents& out);

@@ -54,7 +54,11 @@ const auto kPreferences = std::to_array<PreferenceField>({
     {"CaFile", &P::CaFile},
     {"AllowHttpsToHttpRedirect", &P::AllowHttpsToHttpRedirect},
     {"ContinueEarlierFiles", &P::ContinueEarlierFiles},
+    {"LanguageChosen", &P::LanguageChosen},
+    {"ShowLastPictures", &P::ShowLastPictures},
 });
+
+std::string RecentProjectName(size_t i) { return "RecentProject" + std::to_string(i + 1); }
 
 // Every operation opens the key, creating it when missing; a key that cannot be had makes
 // reads give their defaults and writes fail.
@@ -209,6 +213,11 @@ void LoadUserPreferences(UserPreferences& prefs) {
             },
             field.member);
     }
+    prefs.RecentProjects.clear();
+    for (size_t i = 0; i < kRecentProjectsKept; ++i) {
+        std::string path = ReadText(RecentProjectName(i));
+        if (!path.empty()) prefs.RecentProjects.push_back(std::move(path));
+    }
 }
 
 bool SaveUserPreferences(const UserPreferences& prefs) {
@@ -232,6 +241,14 @@ bool SaveUserPreferences(const UserPreferences& prefs) {
                        },
                        field.member);
         allWritten = allWritten && written;
+    }
+    // A shorter list leaves no older entries behind.
+    for (size_t i = 0; i < kRecentProjectsKept; ++i) {
+        if (i < prefs.RecentProjects.size()) {
+            allWritten = WriteText(RecentProjectName(i), prefs.RecentProjects[i]) && allWritten;
+        } else if (FindText(RecentProjectName(i))) {
+            allWritten = DeleteValue(RecentProjectName(i)) && allWritten;
+        }
     }
     return allWritten;
 }

@@ -21,6 +21,9 @@ struct UserPreferences {
     bool RememberProject = true;
     int32_t Language = 0;
     std::string LanguageName;
+    // Set once the user picks a language: then a Language of 0 is "English (default)", kept,
+    // not "none chosen yet", which follows the locale.
+    bool LanguageChosen = false;
     std::string LastProject;
     bool DoNotTestConnection = false;
     bool UseProxy = false;
@@ -54,7 +57,15 @@ struct UserPreferences {
     // A picture whose file an earlier run left is continued with a range, or found complete,
     // instead of fetched again under a numbered name. Off: the older numbered copies.
     bool ContinueEarlierFiles = false;
+
+    // The window's strip of the last pictures stored, under the thread lines.
+    bool ShowLastPictures = true;
+    // Projects loaded or saved last, newest first, at most kRecentProjectsKept; stored as
+    // "RecentProject1" and on.
+    std::vector<std::string> RecentProjects;
 };
+
+inline constexpr size_t kRecentProjectsKept = 8;
 
 extern UserPreferences CurrentPreferences;
 

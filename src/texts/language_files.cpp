@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -70,8 +71,20 @@ LanguagePicture PictureFrom(const std::string& folder, const IniFile& ini, const
 
 LanguageEntry BuiltinEntry(const std::string& folder) {
     LanguageEntry e;
-    e.helpFile = folder + kDefaultHelpFile;
+    e.helpFile = HelpFolderFor(folder) + kDefaultHelpFile;
     return e;
+}
+
+// "HelpFile" names a manual in the help folder ("de/index.html") or, in older files, a file in
+// the Locale folder. One that exists in neither gives the built-in manual rather than a Help
+// button that opens nothing.
+std::string HelpFileOf(const std::string& folder, const std::string& value) {
+    if (value.empty()) return HelpFolderFor(folder) + kDefaultHelpFile;
+    for (const std::string& base : {HelpFolderFor(folder), folder}) {
+        const std::optional<std::string> path = FileInFolder(base, value);
+        if (path && IsRegularFile(*path)) return *path;
+    }
+    return HelpFolderFor(folder) + kDefaultHelpFile;
 }
 
 LanguageEntry EntryForFile(const std::string& folder, const std::string& fileName) {
@@ -92,9 +105,7 @@ LanguageEntry EntryForFile(const std::string& folder, const std::string& fileNam
     if (e.languageName->empty()) e.languageName = kUnknownLanguageName;
 
     const std::string help = ini.Get(kLanguageSection, "HelpFile");
-    std::optional<std::string> helpPath;
-    if (!help.empty()) helpPath = FileInFolder(folder, ToUtf8FromCharset(help, e.charsetCode));
-    e.helpFile = helpPath ? *helpPath : folder + kDefaultHelpFile;
+    e.helpFile = HelpFileOf(folder, help.empty() ? help : ToUtf8FromCharset(help, e.charsetCode));
 
     e.startPicture = PictureFrom(folder, ini, "StartBmp", e.charsetCode, kStartPictureResource);
     e.stopPicture = PictureFrom(folder, ini, "StartBmpStop", e.charsetCode, kStopPictureResource);
@@ -103,6 +114,8 @@ LanguageEntry EntryForFile(const std::string& folder, const std::string& fileNam
     e.closePicture = PictureFrom(folder, ini, "CloseBmp", e.charsetCode, kClosePictureResource);
     return e;
 }
+
+uint16_t PrimaryLanguage(uint16_t langId) { return langId & 0x3FFu; }
 
 LanguageList& RunList() {
     static LanguageList list;
@@ -124,6 +137,15 @@ std::string LocaleFolder() {
     if (IsDirectory(dir + "Locale")) return dir + "Locale/";
     return dir + "../share/korvexambler/Locale/";
 }
+
+std::string HelpFolderFor(const std::string& localeFolder) {
+    if (localeFolder.empty()) return {};
+    std::string folder =
+        std::filesystem::path(WithSlash(localeFolder) + "../help/").lexically_normal().string();
+    return WithSlash(folder);
+}
+
+std::string HelpFolder() { return HelpFolderFor(LocaleFolder()); }
 
 LanguageList ScanLanguages() { return ScanLanguages(LocaleFolder()); }
 
@@ -160,10 +182,29 @@ const LanguageEntry& ChooseLanguage(const LanguageList& list, uint16_t langId,
 }
 
 const LanguageEntry& ChooseStartLanguage(const LanguageList& list) {
-    const int32_t remembered = CurrentPreferences.Language;
-    const uint16_t langId =
-        remembered != 0 ? static_cast<uint16_t>(remembered & 0xFFFF) : UserDefaultLanguageId();
-    return ChooseLanguage(list, langId, CurrentPreferences.LanguageName);
+    const UserPreferences& prefs = CurrentPreferences;
+    const bool remembered = prefs.Language != 0 || !prefs.LanguageName.empty();
+    // "English (default)" as the user's own choice: a file without a LangID has 0 too, so the
+    // identifier cannot name it.
+    if (prefs.LanguageChosen && !remembered && !list.empty()) return list.front();
+    if (remembered)
+        return ChooseLanguage(list, static_cast<uint16_t>(prefs.Language & 0xFFFF),
+                              prefs.LanguageName);
+
+    // First start: the locale's language; for a territory no file names (de_AT, de_CH) the
+    // file of its primary language (the low ten bits of the identifier), that language's
+    // default territory first (sublanguage 1: 0x0407 for German).
+    const uint16_t langId = UserDefaultLanguageId();
+    const LanguageEntry& exact = ChooseLanguage(list, langId, {});
+    if (list.empty() || &exact != &list.front() || exact.langId == langId) return exact;
+    const uint16_t main = PrimaryLanguage(langId) | 0x0400u;
+    const LanguageEntry& mainTerritory = ChooseLanguage(list, main, {});
+    if (&mainTerritory != &list.front() || mainTerritory.langId == main) return mainTerritory;
+    const LanguageEntry* primary = &list.front();
+    for (const LanguageEntry& e : list) {
+        if (e.langId != 0 && PrimaryLanguage(e.langId) == PrimaryLanguage(langId)) primary = &e;
+    }
+    return *primary;
 }
 
 bool ApplyLanguage(const LanguageEntry& entry) {

@@ -27,7 +27,9 @@ inline constexpr int kStopPictureResource = 149;
 inline constexpr int kClosePictureResource = 177;
 
 inline constexpr const char* kLanguageSection = "Korvexambler Language File";
-inline constexpr const char* kDefaultHelpFile = "kvxhelpe.chm";
+// The built-in language's manual, in the help folder; also the manual of a language file
+// whose "HelpFile" names none that exists.
+inline constexpr const char* kDefaultHelpFile = "en/index.html";
 inline constexpr const char* kUnknownLanguageName = "unknown";
 inline constexpr size_t kMaxLanguageNameLength = 259;  // bytes, cut at a character boundary
 
@@ -40,7 +42,7 @@ struct LanguageEntry {
     LanguagePicture closePicture = LanguagePicture::Resource(kClosePictureResource);
     int32_t charsetCode = 0;
     uint16_t langId = 0;
-    std::string helpFile;  // full path
+    std::string helpFile;  // full path of its HTML manual (or an older help file)
 };
 
 // Built-in entry first, then the files; the list is kept for the whole run, so references to
@@ -52,6 +54,12 @@ using LanguageList = std::list<LanguageEntry>;
 // program's path is unknown.
 std::string LocaleFolder();
 
+// The folder of the HTML manuals with a trailing '/', beside the Locale folder: "help/" in a
+// build tree, share/korvexambler/help/ when installed. Written without "..", so that it can be
+// shown; empty when the Locale folder is.
+std::string HelpFolderFor(const std::string& localeFolder);
+std::string HelpFolder();
+
 // The list for LocaleFolder(); for a folder of the caller's choice (tests) with the overload.
 // Files are taken in the order of their names, so the outcome is the same on every file system.
 LanguageList ScanLanguages();
@@ -62,8 +70,10 @@ LanguageList ScanLanguages(const std::string& localeFolder);
 const LanguageEntry& ChooseLanguage(const LanguageList& list, uint16_t langId,
                                     const std::string& name);
 
-// At start: langId is CurrentPreferences.Language or, when that is 0, the user's default
-// language identifier; name is CurrentPreferences.LanguageName.
+// At start, from CurrentPreferences: the remembered Language and LanguageName; the built-in
+// entry when the user chose it (LanguageChosen with neither remembered); on a first start the
+// entry of the user's default language identifier, or of its primary language when no entry
+// has that exact identifier (de_AT and de_CH find the German file).
 const LanguageEntry& ChooseStartLanguage(const LanguageList& list);
 
 // Loads entry's texts into the interface table, records the language in CurrentPreferences

@@ -1,6 +1,7 @@
 #include "ui/about_box.h"
 
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -10,8 +11,12 @@
 #include <QVBoxLayout>
 #include <climits>
 
+#include "project/help.h"
 #include "project/numbered_format.h"
+#include "texts/language_files.h"
 #include "texts/ui_strings.h"
+#include "ui/mnemonics.h"
+#include "ui/preference_texts.h"
 
 namespace kvx::ui {
 namespace {
@@ -27,8 +32,12 @@ QString Text(int slot) {
     return QString::fromStdString(UiText(slot)).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
 
-QPlainTextEdit* InfoField(QWidget* parent, const char* id, int textSlot, int lines) {
-    auto* field = new QPlainTextEdit(Text(textSlot), parent);
+QString KeyText(std::string_view key) {
+    return PreferenceTextOf(key).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+QPlainTextEdit* InfoField(QWidget* parent, const char* id, const QString& text, int lines) {
+    auto* field = new QPlainTextEdit(text, parent);
     field->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     field->setFixedHeight(field->fontMetrics().lineSpacing() * lines + 12);
     field->setObjectName(QString::fromLatin1(id));
@@ -38,11 +47,11 @@ QPlainTextEdit* InfoField(QWidget* parent, const char* id, int textSlot, int lin
     return field;
 }
 
-QPushButton* Button(QWidget* parent, const char* id, int textSlot, int tipSlot) {
-    auto* button = new QPushButton(Text(textSlot), parent);
+QPushButton* Button(QWidget* parent, const char* id, const QString& text, const QString& tip) {
+    auto* button = new QPushButton(text, parent);
     button->setObjectName(QString::fromLatin1(id));
     button->setAccessibleName(button->text());
-    button->setToolTip(Text(tipSlot));  // the About box always has its tooltips
+    button->setToolTip(tip);  // the About box always has its tooltips
     button->setAutoDefault(false);
     return button;
 }
@@ -50,9 +59,13 @@ QPushButton* Button(QWidget* parent, const char* id, int textSlot, int tipSlot) 
 }  // namespace
 
 AboutLinks BuiltInAboutLinks() {
-    return {QStringLiteral(KVX_ABOUT_AUTHOR_EMAIL), QStringLiteral(KVX_ABOUT_ALTERNATIVE_EMAIL),
-            QStringLiteral(KVX_ABOUT_SITE), QStringLiteral(KVX_ABOUT_MIRROR_SITE),
-            QStringLiteral(KVX_ABOUT_AUTHOR_NAME)};
+    const QString manual = QString::fromStdString(CurrentLanguage().helpFile);
+    return {QStringLiteral(KVX_ABOUT_AUTHOR_EMAIL),
+            QStringLiteral(KVX_ABOUT_ALTERNATIVE_EMAIL),
+            QStringLiteral(KVX_ABOUT_SITE),
+            QStringLiteral(KVX_ABOUT_MIRROR_SITE),
+            QStringLiteral(KVX_ABOUT_AUTHOR_NAME),
+            QFileInfo(manual).isFile() ? manual : QString()};
 }
 
 QString BuildDateText() { return QStringLiteral(KVX_ABOUT_BUILD_DATE); }
@@ -64,18 +77,30 @@ AboutBox::AboutBox(QWidget* parent, AboutLinks links)
     setWindowTitle(QString::fromLatin1(kProgramTitle));
     setAccessibleName(windowTitle());
 
+    // Without a site the site button opens the manual, and the texts say what is there: 318
+    // points at the site button, 320 invites to the site.
+    const bool hasSite = !links_.site.isEmpty();
+    const bool opensManual = !hasSite && !links_.manual.isEmpty();
+    const bool hasMail = !links_.authorEmail.isEmpty() || !links_.alternativeEmail.isEmpty();
+
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(InfoField(this, "c1117", 318, 10));
+    auto* mailInfo =
+        InfoField(this, "c1117", hasSite ? Text(318) : KeyText("About.MailInfo"), 10);
+    layout->addWidget(mailInfo);
     auto* mailRow = new QHBoxLayout;
-    auto* mail = Button(this, "c1118", 319, 325);
-    auto* alternative = Button(this, "c1122", 88, 89);
+    auto* mail = Button(this, "c1118", Text(319), Text(325));
+    auto* alternative = Button(this, "c1122", Text(88), Text(89));
     mailRow->addWidget(mail);
     mailRow->addWidget(alternative);
     layout->addLayout(mailRow);
-    layout->addWidget(InfoField(this, "c1119", 320, 4));
+    auto* siteInfo =
+        InfoField(this, "c1119", opensManual ? KeyText("About.ManualInfo") : Text(320), 4);
+    layout->addWidget(siteInfo);
     auto* siteRow = new QHBoxLayout;
-    siteButton_ = Button(this, "c1120", 321, 326);
-    auto* mirror = Button(this, "c1121", 83, 84);
+    siteButton_ = opensManual
+                      ? Button(this, "c1120", KeyText("About.Manual"), KeyText("About.Manual.Tip"))
+                      : Button(this, "c1120", Text(321), Text(326));
+    auto* mirror = Button(this, "c1121", Text(83), Text(84));
     siteRow->addWidget(siteButton_);
     siteRow->addWidget(mirror);
     layout->addLayout(siteRow);
@@ -88,22 +113,31 @@ AboutBox::AboutBox(QWidget* parent, AboutLinks links)
     versionArea_->setMinimumSize(480, kVersionBoxGap + measured.height() + kFrameWidth + 8);
     layout->addWidget(versionArea_);
 
-    auto* close = Button(this, "c1", 239, 90);
+    auto* close = Button(this, "c1", Text(239), Text(90));
     close->setDefault(true);
     layout->addWidget(close, 0, Qt::AlignHCenter);
 
     connect(mail, &QPushButton::clicked, this, [this] { Open(322, links_.authorEmail); });
     connect(alternative, &QPushButton::clicked, this,
             [this] { Open(91, links_.alternativeEmail); });
-    connect(siteButton_, &QPushButton::clicked, this, [this] { Open(323, links_.site); });
+    connect(siteButton_, &QPushButton::clicked, this, [this, opensManual] {
+        if (opensManual) {
+            OpenManual();
+        } else {
+            Open(323, links_.site);
+        }
+    });
     connect(mirror, &QPushButton::clicked, this, [this] { Open(85, links_.mirrorSite); });
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
 
     // A link that would lead nowhere is not offered.
     mail->setVisible(!links_.authorEmail.isEmpty());
     alternative->setVisible(!links_.alternativeEmail.isEmpty());
-    siteButton_->setVisible(!links_.site.isEmpty());
+    mailInfo->setVisible(hasMail);
+    siteButton_->setVisible(hasSite || opensManual);
+    siteInfo->setVisible(hasSite || opensManual);
     mirror->setVisible(!links_.mirrorSite.isEmpty());
+    AssignMnemonics(this);
     resize(sizeHint().expandedTo(QSize(540, 0)));
 }
 
@@ -114,6 +148,11 @@ void AboutBox::Open(int patternSlot, const QString& address) {
     if (patternSlot == 322 || patternSlot == 91) format.Arg(kVersion);
     // Whether the desktop could open it is not reported.
     QDesktopServices::openUrl(QUrl(QString::fromStdString(format.Text())));
+}
+
+void AboutBox::OpenManual() {
+    // Like a link: whether the desktop could open it is not reported.
+    ShowHelp(this, links_.manual.toStdString(), 0, {});
 }
 
 QString AboutBox::VersionText() const {

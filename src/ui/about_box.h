@@ -1,6 +1,7 @@
 #pragma once
 // The About box: a frameless pop-up with the author's addresses, the program's sites and the
-// version box. The addresses are build settings; a link without an address is hidden.
+// version box. The addresses are build settings; a link without an address is hidden, and so is
+// a text about a button that is not there. Without a site the site button opens the manual.
 
 #include <QDialog>
 #include <QString>
@@ -16,9 +17,11 @@ struct AboutLinks {
     QString site;
     QString mirrorSite;
     QString authorName;
+    QString manual;  // path of the user manual; the site button opens it when site is empty
 };
 
-// The addresses and the author's name this build was configured with.
+// The addresses and the author's name this build was configured with, and the manual of the
+// current language when it is there.
 AboutLinks BuiltInAboutLinks();
 
 // "May  8 2011" and "02:52:29": when this build was made.
@@ -40,6 +43,7 @@ protected:
 
 private:
     void Open(int patternSlot, const QString& address);
+    void OpenManual();
 
     AboutLinks links_;
     QPushButton* siteButton_ = nullptr;

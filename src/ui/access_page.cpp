@@ -52,13 +52,13 @@ AccessPage::AccessPage(QWidget* parent) : SettingsPage(parent) {
     layout->addWidget(failure);
     layout->addStretch(1);
 
-    connect(useAuth_, &QCheckBox::clicked, this, [this](bool on) {
+    connect(useAuth_, &QCheckBox::toggled, this, [this](bool on) {
         SetModified();
         CurrentProject.UseServerAuth = on;
         login_->setEnabled(on);
         password_->setEnabled(on);
     });
-    connect(cancelOnFailure_, &QCheckBox::clicked, this, [](bool on) {
+    connect(cancelOnFailure_, &QCheckBox::toggled, this, [](bool on) {
         SetModified();
         CurrentProject.CancelOnAuthFailure = on;
     });

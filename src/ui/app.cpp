@@ -47,6 +47,9 @@ int RunApplication(int argc, char** argv) {
         const QString project = args.size() > 1 ? args.at(1) : QString();
 
         MainWindow window(frontEnd, project);
+        dialogs.SetEngineBoxShown([&window](const QString& caption, const QString& text) {
+            window.EndMessageShown(caption, text);
+        });
         QObject::connect(&window, &MainWindow::closed, &app, &QCoreApplication::quit,
                          Qt::QueuedConnection);
         window.show();

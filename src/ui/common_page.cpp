@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <iterator>
 #include <limits>
@@ -18,6 +19,12 @@
 #include "ui/preference_texts.h"
 
 namespace kvx::ui {
+namespace {
+
+// About as many characters of a language's name as the list shows.
+constexpr int kShownNameChars = 40;
+
+}  // namespace
 
 std::vector<TooltipRow> CommonPage::Tooltips() {
     return {{"c1076", 81}, {"c1077", 82}, {"c1078", 375}, {"c1079", 94}, {"c1161", 394}};
@@ -41,6 +48,10 @@ CommonPage::CommonPage(QWidget* parent) : SettingsPage(parent) {
     continueFiles_ = MakeCheck(this, "c1320", PreferenceTextOf("Pref.ContinueEarlierFiles"));
     if (CurrentPreferences.UseTooltips)
         continueFiles_->setToolTip(PreferenceTextOf("Pref.ContinueEarlierFiles.Tip"));
+    showLastPictures_ = MakeCheck(this, "c1321", PreferenceTextOf("Pref.ShowLastPictures"));
+    showLastPictures_->setAccessibleDescription(PreferenceTextOf("Pref.ShowLastPictures.Tip"));
+    if (CurrentPreferences.UseTooltips)
+        showLastPictures_->setToolTip(PreferenceTextOf("Pref.ShowLastPictures.Tip"));
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(rememberProject_);
@@ -58,6 +69,7 @@ CommonPage::CommonPage(QWidget* parent) : SettingsPage(parent) {
     limitRow->addStretch(1);
     layout->addLayout(limitRow);
     layout->addWidget(continueFiles_);
+    layout->addWidget(showLastPictures_);
     layout->addStretch(1);
 
     const UserPreferences& prefs = CurrentPreferences;
@@ -67,6 +79,7 @@ CommonPage::CommonPage(QWidget* parent) : SettingsPage(parent) {
     Fill(tooltips_, prefs.UseTooltips);
     Fill(speedLimit_, std::to_string(prefs.SpeedLimit), 10);
     Fill(continueFiles_, prefs.ContinueEarlierFiles);
+    Fill(showLastPictures_, prefs.ShowLastPictures);
 
     QStringList names;
     int current = -1;
@@ -78,14 +91,27 @@ CommonPage::CommonPage(QWidget* parent) : SettingsPage(parent) {
         ++index;
     }
     Fill(language_, names, current);
+    // A language file may name itself at length: the list shows the start of a long name, and
+    // the whole name as its tip and to assistive tools, so the page stays within the screen.
+    const int nameWidth = language_->fontMetrics().averageCharWidth() * kShownNameChars;
+    language_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    language_->setMinimumContentsLength(kShownNameChars / 2);
+    const QSignalBlocker block(language_);
+    for (int i = 0; i < names.size(); ++i) {
+        const QString shown = language_->fontMetrics().elidedText(names[i], Qt::ElideRight, nameWidth);
+        if (shown == names[i]) continue;
+        language_->setItemText(i, shown);
+        language_->setItemData(i, names[i], Qt::ToolTipRole);
+        language_->setItemData(i, names[i], Qt::AccessibleTextRole);
+    }
 
     // A new language takes effect at once: the pages made from now on and the frame's title
     // at the next tab change read the new texts.
     connect(language_, &QComboBox::currentIndexChanged, this, [this] { ApplySelectedLanguage(); });
-    connect(tooltips_, &QCheckBox::clicked, this,
+    connect(tooltips_, &QCheckBox::toggled, this,
             [](bool on) { CurrentPreferences.UseTooltips = on; });
     // The engine reads it when it next looks for a picture's file.
-    connect(continueFiles_, &QCheckBox::clicked, this,
+    connect(continueFiles_, &QCheckBox::toggled, this,
             [](bool on) { CurrentPreferences.ContinueEarlierFiles = on; });
 }
 
@@ -99,6 +125,7 @@ const LanguageEntry* CommonPage::SelectedLanguage() const {
 void CommonPage::ApplySelectedLanguage() {
     const LanguageEntry* entry = SelectedLanguage();
     if (!entry || entry == &CurrentLanguage()) return;
+    CurrentPreferences.LanguageChosen = true;  // also "English (default)": it sticks
     SetCurrentLanguage(*entry);
     ApplyLanguage(*entry);
 }
@@ -109,6 +136,7 @@ void CommonPage::WriteBack() {
     prefs.RememberProject = rememberProject_->isChecked();
     prefs.MinimizeToTray = minimizeToTray_->isChecked();
     prefs.ContinueEarlierFiles = continueFiles_->isChecked();
+    prefs.ShowLastPictures = showLastPictures_->isChecked();
     if (prefs.NoFancyBackground != noBackground_->isChecked()) {
         prefs.NoFancyBackground = noBackground_->isChecked();
         UiTextsChanged.store(true);  // the window repaints with or without its picture

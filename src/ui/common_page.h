@@ -33,6 +33,7 @@ private:
     QCheckBox* tooltips_;
     QLineEdit* speedLimit_;
     QCheckBox* continueFiles_;
+    QCheckBox* showLastPictures_;
 };
 
 }  // namespace kvx::ui

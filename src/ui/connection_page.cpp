@@ -74,7 +74,7 @@ ConnectionPage::ConnectionPage(QWidget* parent) : SettingsPage(parent) {
         SetTip(box, s.key);
         Fill(box, CurrentPreferences.*s.field);
         // Stored at once: the engine reads it at its next job.
-        connect(box, &QCheckBox::clicked, this,
+        connect(box, &QCheckBox::toggled, this,
                 [field = s.field](bool on) { CurrentPreferences.*field = on; });
         modernLayout->addWidget(box);
         modern_.push_back(box);
@@ -99,7 +99,6 @@ ConnectionPage::ConnectionPage(QWidget* parent) : SettingsPage(parent) {
         request.initialPath = ReadText(cookieJar_, kPathChars);
         if (auto chosen = CurrentDialogs().SaveFile(request)) {
             cookieJar_->setText(ToQt(*chosen));
-            cookieJar_->setModified(true);
         }
     });
 
@@ -125,9 +124,9 @@ ConnectionPage::ConnectionPage(QWidget* parent) : SettingsPage(parent) {
     Fill(acceptUnverified_, CurrentPreferences.AcceptUnverifiedCertificates);
     Fill(caFile_, CurrentPreferences.CaFile, kPathChars);
     Fill(httpsToHttp_, CurrentPreferences.AllowHttpsToHttpRedirect);
-    connect(acceptUnverified_, &QCheckBox::clicked, this,
+    connect(acceptUnverified_, &QCheckBox::toggled, this,
             [](bool on) { CurrentPreferences.AcceptUnverifiedCertificates = on; });
-    connect(httpsToHttp_, &QCheckBox::clicked, this,
+    connect(httpsToHttp_, &QCheckBox::toggled, this,
             [](bool on) { CurrentPreferences.AllowHttpsToHttpRedirect = on; });
     connect(browse, &QPushButton::clicked, this, [this] {
         FileDialogRequest request;
@@ -135,7 +134,6 @@ ConnectionPage::ConnectionPage(QWidget* parent) : SettingsPage(parent) {
         request.initialPath = ReadText(caFile_, kPathChars);
         if (auto chosen = CurrentDialogs().OpenFile(request)) {
             caFile_->setText(ToQt(*chosen));
-            caFile_->setModified(true);
         }
     });
 
@@ -152,7 +150,7 @@ ConnectionPage::ConnectionPage(QWidget* parent) : SettingsPage(parent) {
     Fill(doNotTest_, CurrentPreferences.DoNotTestConnection);
     Fill(checkDisconnect_, CurrentPreferences.CheckDisconnect);
     // The engine reads it at its next connection failure.
-    connect(checkDisconnect_, &QCheckBox::clicked, this,
+    connect(checkDisconnect_, &QCheckBox::toggled, this,
             [](bool on) { CurrentPreferences.CheckDisconnect = on; });
 }
 

@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QToolTip>
+#include <QValidator>
 #include <algorithm>
 #include <limits>
 
@@ -14,6 +16,11 @@
 #include "texts/ui_strings.h"
 
 namespace kvx::ui {
+namespace {
+
+constexpr const char* kFilledProperty = "kvxFilled";
+
+}  // namespace
 
 QString UiString(int slot) { return QString::fromStdString(UiText(slot)); }
 
@@ -69,6 +76,38 @@ QLineEdit* MakeField(QWidget* parent, const char* id, const QString& accessibleN
     return field;
 }
 
+namespace {
+
+class Utf8LimitValidator : public QValidator {
+public:
+    Utf8LimitValidator(QLineEdit* field, size_t maxBytes, const QString& name)
+        : QValidator(field), field_(field), maxBytes_(maxBytes), name_(name) {}
+
+    State validate(QString& input, int&) const override {
+        const auto bytes = static_cast<size_t>(input.toUtf8().size());
+        if (bytes <= maxBytes_) return Acceptable;
+        // A longer text that is shown whole may still be shortened step by step.
+        if (bytes < static_cast<size_t>(field_->text().toUtf8().size())) return Intermediate;
+        QToolTip::showText(field_->mapToGlobal(QPoint(0, field_->height())),
+                           QStringLiteral("%1 holds at most %2 bytes in a project file")
+                               .arg(name_)
+                               .arg(maxBytes_),
+                           field_);
+        return Invalid;
+    }
+
+private:
+    QLineEdit* field_;
+    size_t maxBytes_;
+    QString name_;
+};
+
+}  // namespace
+
+void LimitUtf8Bytes(QLineEdit* field, size_t maxBytes, const QString& name) {
+    field->setValidator(new Utf8LimitValidator(field, maxBytes, name));
+}
+
 void Fill(QCheckBox* box, bool checked) {
     QSignalBlocker block(box);
     box->setChecked(checked);
@@ -81,6 +120,9 @@ void Fill(QLineEdit* field, std::string_view text, int maxLength) {
     // cuts it.
     field->setMaxLength(std::max<int>(maxLength, static_cast<int>(value.size())));
     field->setText(value);
+    // What was filled, so that reading back sees any change, however it was made.
+    field->setProperty(kFilledProperty, value);
+    ShowStart(field);
 }
 
 void Fill(QComboBox* list, const QStringList& entries, int selected) {
@@ -105,8 +147,13 @@ std::string ReadText(const QLineEdit* field, size_t maxBytes) {
 }
 
 void ReadBack(const QLineEdit* field, std::string& target, size_t maxBytes) {
-    if (field->isModified()) target = ReadText(field, maxBytes);
+    // Not Qt's modified flag: text set through the accessibility interface or by the program
+    // clears it, and would be lost.
+    if (field->text() != field->property(kFilledProperty).toString())
+        target = ReadText(field, maxBytes);
 }
+
+void ShowStart(QLineEdit* field) { field->setCursorPosition(0); }
 
 std::optional<uint32_t> LeadingUnsigned(const QString& text) {
     qsizetype i = 0;

@@ -44,13 +44,19 @@ void Fill(QLineEdit* field, std::string_view text, int maxLength);
 void Fill(QComboBox* list, const QStringList& entries, int selected);
 void Select(QComboBox* list, int selected);
 
+// Lets the field take no more than maxBytes bytes of UTF-8, what a project file keeps there:
+// a keystroke or a paste beyond it is refused with a tip that names the field and its limit.
+void LimitUtf8Bytes(QLineEdit* field, size_t maxBytes, const QString& name);
+
 // The text as UTF-8, at most maxBytes bytes and never a cut character.
 std::string Utf8Within(const QString& text, size_t maxBytes);
 // The field's text, as Utf8Within.
 std::string ReadText(const QLineEdit* field, size_t maxBytes);
-// Takes the field's text into target only when the user edited it since it was filled, so a
+// Takes the field's text into target only when it differs from what Fill put there, so a
 // stored text longer than the field's limit survives a look at its page.
 void ReadBack(const QLineEdit* field, std::string& target, size_t maxBytes);
+// Scrolls a field the program filled back to its first character: a long text shows its start.
+void ShowStart(QLineEdit* field);
 
 // The number at the start of text (after blanks) read as unsigned decimal, as a drop-down list
 // shows it; nothing when it starts with no digit. Saturates instead of overflowing.

@@ -32,11 +32,12 @@ ExclusionsPage::ExclusionsPage(QWidget* parent) : SettingsPage(parent) {
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->installEventFilter(this);
 
-    QPushButton* help = MakeButton(this, "masksHelp", UiString(284));
+    // Made in the order they are read, which is the order Tab visits them.
     QPushButton* add = MakeButton(this, "masksAdd", UiString(285));
     QPushButton* edit = MakeButton(this, "masksEdit", UiString(398));
     QPushButton* remove = MakeButton(this, "masksRemove", UiString(286));
     QPushButton* clear = MakeButton(this, "masksClear", UiString(287));
+    QPushButton* help = MakeButton(this, "masksHelp", UiString(284));
     onlyMatching_ = MakeCheck(this, "masksOnlyMatching", UiString(203));
 
     auto* commands = new QGridLayout;
@@ -52,7 +53,7 @@ ExclusionsPage::ExclusionsPage(QWidget* parent) : SettingsPage(parent) {
     layout->addWidget(onlyMatching_);
 
     connect(help, &QPushButton::clicked, this,
-            [this] { ShowHelp(this, CurrentLanguage().helpFile, 0, UiText(202)); });
+            [this] { ShowHelp(this, CurrentLanguage().helpFile, 0, "masks"); });
     connect(add, &QPushButton::clicked, this, &ExclusionsPage::AddMask);
     connect(edit, &QPushButton::clicked, this, &ExclusionsPage::EditMask);
     connect(remove, &QPushButton::clicked, this, &ExclusionsPage::RemoveMask);

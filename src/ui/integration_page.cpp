@@ -13,6 +13,7 @@
 #include "platform/shell_association.h"
 #include "texts/ui_strings.h"
 #include "ui/control_binding.h"
+#include "ui/preference_texts.h"
 
 // Resources of a static library are registered by name, from the global namespace.
 static void InitIntegrationIcons() { Q_INIT_RESOURCE(integration_icons); }
@@ -55,13 +56,15 @@ IntegrationPage::IntegrationPage(QWidget* parent) : SettingsPage(parent) {
 }
 
 void IntegrationPage::ShowStatus() {
-    int slot = 223;
+    QString text;
     switch (shell::CurrentStatus(paths::ProgramPath())) {
-        case shell::IntegrationStatus::NotIntegrated: slot = 222; break;
-        case shell::IntegrationStatus::OtherAssociation: slot = 223; break;
-        case shell::IntegrationStatus::Integrated: slot = 224; break;
+        case shell::IntegrationStatus::NotIntegrated: text = UiString(222); break;
+        case shell::IntegrationStatus::OtherAssociation: text = UiString(223); break;
+        case shell::IntegrationStatus::Integrated: text = UiString(224); break;
+        case shell::IntegrationStatus::SystemEntry:
+            text = PreferenceTextOf("Integration.SystemEntry");
+            break;
     }
-    QString text = UiString(slot);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     status_->setPlainText(text);
     // Every line centred.

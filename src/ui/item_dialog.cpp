@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "engine/queue.h"
 #include "platform/dialogs.h"
@@ -16,6 +18,7 @@
 #include "texts/ui_format.h"
 #include "texts/ui_strings.h"
 #include "ui/control_binding.h"
+#include "ui/mnemonics.h"
 #include "ui/settings_frame.h"
 
 namespace kvx::ui {
@@ -104,10 +107,13 @@ ItemDialog::ItemDialog(std::optional<size_t> index, QWidget* parent)
              fields.kind == ItemKind::Picture ? 1 : 0);
     ui::Fill(url_, fields.url, 32767);
     ui::Fill(baseUrl_, fields.baseUrl, 32767);
+    LimitUtf8Bytes(url_, kMaxQueueUrlBytes, QStringLiteral("URL"));
+    LimitUtf8Bytes(baseUrl_, kMaxQueueUrlBytes, QStringLiteral("Base URL"));
     ui::Fill(retryCount_, std::to_string(fields.retryCount), 5);
 
     connect(store, &QPushButton::clicked, this, &ItemDialog::Store);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    AssignMnemonics(this);
 }
 
 void ItemDialog::Store() {
@@ -118,6 +124,16 @@ void ItemDialog::Store() {
     fields.retryCount = RetryCountOf(retryCount_->text());
     if (fields.url.empty()) {
         ShowMessageBox(UiText(191), UiText(192), BoxIcon::Warning);
+        return;
+    }
+    // The queue holds what a project file can: a longer text is named, not taken.
+    for (const auto& [text, name] :
+         {std::pair{&fields.url, "URL"}, std::pair{&fields.baseUrl, "Base URL"}}) {
+        if (text->size() <= kMaxQueueUrlBytes) continue;
+        ShowMessageBox(std::string(name) + " is " + std::to_string(text->size()) +
+                           " bytes long; the queue holds at most " +
+                           std::to_string(kMaxQueueUrlBytes) + " bytes there.",
+                       index_ ? std::string(kProgramCaption) : UiText(198), BoxIcon::Warning);
         return;
     }
     if (index_) {

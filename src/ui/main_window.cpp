@@ -8,13 +8,17 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include "diag/trace_log.h"
 #include "engine/dispatcher.h"
@@ -22,6 +26,7 @@
 #include "engine/retrieval_control.h"
 #include "engine/status.h"
 #include "engine/thread_slot.h"
+#include "engine/url_list.h"
 #include "http/auth.h"
 #include "platform/sync.h"
 #include "project/counter_urls.h"
@@ -33,10 +38,14 @@
 #include "texts/ui_format.h"
 #include "texts/ui_strings.h"
 #include "ui/about_box.h"
+#include "ui/control_binding.h"
+#include "ui/mnemonics.h"
 #include "ui/pictures.h"
+#include "ui/preference_texts.h"
 #include "ui/preferences_dialog.h"
 #include "ui/project_settings_dialog.h"
 #include "ui/qt_front_end.h"
+#include "ui/thread_line.h"
 #include "ui/tooltip_style.h"
 
 namespace kvx::ui {
@@ -53,6 +62,7 @@ enum : int {
     kStrWorking = 101,
     kStrIdle = 102,
     kStrNewProject = 170,
+    kStrQueueSize = 186,
     kStrChooseFolder = 190,
     kStrSiteLabel = 232,
 };
@@ -73,6 +83,9 @@ constexpr std::array<int, 5> kAbortIds{1056, 1057, 1060, 1061, 1062};
 constexpr int kToolSide = 38;  // toolbar squares, pixels
 constexpr int kToolIcon = 32;
 constexpr int kEyeMargin = 5;  // frame 1200 around the activity icon
+// The dark grey brush under the statistics line.
+constexpr QColor kStatisticsBackground(64, 64, 64);
+constexpr int kGap = 6;        // between a label and its field, and between rows
 
 QString Text(int slot) { return QString::fromStdString(UiText(slot)); }
 
@@ -85,7 +98,6 @@ public:
         : x_(std::max(1, fm.averageCharWidth())), y_(std::max(1, fm.height())) {}
     int X(int dlu) const { return dlu * x_ / 4; }
     int Y(int dlu) const { return dlu * y_ / 8; }
-    QRect Rect(int x, int y, int w, int h) const { return {X(x), Y(y), X(w), Y(h)}; }
 
 private:
     int x_, y_;
@@ -99,8 +111,11 @@ std::optional<char> SubstituteFrom(const QString& text) {
     return static_cast<char>(c);
 }
 
+// A field the program fills shows the start of its text, as a user reads it.
 void SetTextIfChanged(QLineEdit* edit, const QString& text) {
-    if (edit->text() != text) edit->setText(text);
+    if (edit->text() == text) return;
+    edit->setText(text);
+    ShowStart(edit);
 }
 
 }  // namespace
@@ -127,6 +142,7 @@ MainWindow::MainWindow(QtFrontEnd& frontEnd, const QString& projectPath, QWidget
     LoadButtonPictures();
     ApplyBackground();
     ConnectCommands();
+    ConnectDesktop();
     ShowTipsUnderControls(this);
     Relabel();
     UiTextsChanged = false;
@@ -141,6 +157,8 @@ MainWindow::MainWindow(QtFrontEnd& frontEnd, const QString& projectPath, QWidget
     AutosaveTicks = 0;
     WatchdogTicks = 0;
     uiReady_ = true;
+    // Where a user starts: the site URL, not the toolbar.
+    siteUrl_->setFocus();
 }
 
 MainWindow::~MainWindow() = default;
@@ -152,7 +170,11 @@ void MainWindow::ConnectFrontEnd() {
     connect(&frontEnd_, &QtFrontEnd::titleChanged, this, &MainWindow::UpdateTitle);
     connect(&frontEnd_, &QtFrontEnd::threadStatusChanged, this,
             [this](int slot, const QString& text) {
-                if (slot >= 0 && slot < kSlotCount) status_[static_cast<size_t>(slot)]->setText(text);
+                if (slot >= 0 && slot < kSlotCount) status_[static_cast<size_t>(slot)]->SetLineText(text);
+            });
+    connect(&frontEnd_, &QtFrontEnd::threadProgressChanged, this,
+            [this](int slot, const TransferProgress& progress) {
+                if (slot >= 0 && slot < kSlotCount) status_[static_cast<size_t>(slot)]->SetProgress(progress);
             });
     connect(&frontEnd_, &QtFrontEnd::statisticsChanged, this,
             [this](const QString& text) { statistics_->setText(text); });
@@ -163,59 +185,79 @@ void MainWindow::ConnectFrontEnd() {
             if (t.id == 1107) t.button->setEnabled(enabled);
         }
     });
-    connect(&frontEnd_, &QtFrontEnd::restoreRequested, this, &MainWindow::RestoreWindow);
+    connect(&frontEnd_, &QtFrontEnd::restoreRequested, this, [this] {
+        NoteAwayAtEnd();
+        RestoreWindow();
+    });
     connect(&tray_, &TrayIcon::clicked, this, &MainWindow::RestoreWindow);
 }
 
 void MainWindow::BuildControls() {
+    // Laid out, not placed: labels keep their distance from their fields and every text its
+    // room in any language and font. The dialog units of the window's template give the widths.
     const DialogUnits du(fontMetrics());
-    auto place = [&](QWidget* w, int id, int x, int y, int width, int height) {
-        w->setObjectName(Id(id));
-        w->setGeometry(du.Rect(x, y, width, height));
-    };
-    auto label = [&](int id, int x, int y, int width, int height = 8) {
+    auto label = [&](int id) {
         auto* l = new QLabel(this);
-        place(l, id, x, y, width, height);
+        l->setObjectName(Id(id));
         l->setProperty("kvxWhiteLabel", true);
         return l;
     };
-    auto edit = [&](int id, int x, int y, int width, int maxLength) {
+    // A field that fills its row is at least widthDu wide; one of a fixed width (the numbers,
+    // the template) is exactly that.
+    enum Width { kStretches, kFixed };
+    auto edit = [&](int id, int widthDu, int maxLength, Width width = kStretches) {
         auto* e = new QLineEdit(this);
-        place(e, id, x, y, width, 12);
+        e->setObjectName(Id(id));
+        if (width == kFixed) {
+            e->setFixedWidth(du.X(widthDu));
+        } else {
+            e->setMinimumWidth(du.X(widthDu));
+        }
         e->setMaxLength(maxLength);
         return e;
     };
-    auto check = [&](int id, int x, int y, int width) {
+    auto check = [&](int id) {
         auto* c = new QCheckBox(this);
-        place(c, id, x, y, width, 12);
+        c->setObjectName(Id(id));
         return c;
     };
-    auto chooser = [&](int id, int x, int y) {
+    auto chooser = [&](int id) {
         auto* b = new QPushButton(QStringLiteral(">>"), this);
-        place(b, id, x, y, 16, 12);
+        b->setObjectName(Id(id));
+        b->setAutoDefault(false);
+        b->setFixedWidth(std::max(du.X(16), b->fontMetrics().horizontalAdvance(b->text()) + 12));
         return b;
     };
-
-    // The toolbar: 38 pixel squares, their tops at the template row, centred on its columns.
-    const struct {
-        int id, picture, tooltip, centreX;
-    } tools[] = {
-        {1051, kIconNewProject, 3, 16},        {1052, kIconOpenProject, 4, 42},
-        {1053, kIconSaveProject, 5, 68},       {1058, kIconSaveProjectAs, 6, 94},
-        {1059, kIconNewWindow, 7, 120},        {1025, kIconHelp, 8, 146},
-        {1031, kIconProjectSettings, 13, 172}, {1032, kIconUserPreferences, 14, 198},
-        {1107, kIconErrorLog, 295, 224},       {1108, kIconTargetFolder, 296, 250},
-        {1109, kIconTest, 312, 276},
+    auto row = [] {
+        auto* r = new QHBoxLayout;
+        r->setSpacing(kGap);
+        return r;
     };
+
+    // The toolbar: 38 pixel squares with 32 pixel icons.
+    const struct {
+        int id, picture, tooltip;
+    } tools[] = {
+        {1051, kIconNewProject, 3},       {1052, kIconOpenProject, 4},
+        {1053, kIconSaveProject, 5},      {1058, kIconSaveProjectAs, 6},
+        {1059, kIconNewWindow, 7},        {1025, kIconHelp, 8},
+        {1031, kIconProjectSettings, 13}, {1032, kIconUserPreferences, 14},
+        {1107, kIconErrorLog, 295},       {1108, kIconTargetFolder, 296},
+        {1109, kIconTest, 312},
+    };
+    auto* toolRow = new QHBoxLayout;
+    toolRow->setSpacing(du.X(26) - kToolSide);
     for (size_t i = 0; i < toolbar_.size(); ++i) {
         auto* b = new QToolButton(this);
         b->setObjectName(Id(tools[i].id));
-        b->setGeometry(du.X(tools[i].centreX) - kToolSide / 2, du.Y(4), kToolSide, kToolSide);
+        b->setFixedSize(kToolSide, kToolSide);
         b->setIcon(PictureIcon(tools[i].picture));
         b->setIconSize(QSize(kToolIcon, kToolIcon));
         b->setAutoRaise(true);
+        toolRow->addWidget(b, 0, Qt::AlignTop);
         toolbar_[i] = {tools[i].id, tools[i].picture, tools[i].tooltip, b};
     }
+    toolRow->addStretch(1);
 
     // The activity indicator in its frame, and its text below.
     eyeFrame_ = new QFrame(this);
@@ -223,82 +265,162 @@ void MainWindow::BuildControls() {
     eyeFrame_->setFrameShape(QFrame::Box);
     eyeFrame_->setFrameShadow(QFrame::Sunken);
     const int eyeSide = kToolIcon + 2 * kEyeMargin;
-    eyeFrame_->setGeometry(du.X(306) - eyeSide / 2, du.Y(4) + (kToolSide - eyeSide) / 2, eyeSide,
-                           eyeSide);
+    eyeFrame_->setFixedSize(eyeSide, eyeSide);
     eye_ = new QToolButton(eyeFrame_);
     eye_->setObjectName(Id(1018));
     eye_->setGeometry(kEyeMargin, kEyeMargin, kToolIcon, kToolIcon);
     eye_->setIconSize(QSize(kToolIcon, kToolIcon));
     eye_->setAutoRaise(true);
     eye_->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
-    activity_ = label(1019, 290, 31, 32);
+    activity_ = label(1019);
     activity_->setAlignment(Qt::AlignCenter);
+    auto* eyeColumn = new QVBoxLayout;
+    eyeColumn->setSpacing(2);
+    eyeColumn->addWidget(eyeFrame_, 0, Qt::AlignHCenter);
+    eyeColumn->addWidget(activity_, 0, Qt::AlignHCenter);
+    toolRow->addLayout(eyeColumn);
 
-    siteLabel_ = label(1085, 7, 40, 290);
-    siteUrl_ = edit(1000, 7, 49, 311, kSiteUrlMax);
+    siteLabel_ = label(1085);
+    siteUrl_ = edit(1000, 311, kSiteUrlMax);
 
-    refererLabel_ = label(1092, 7, 66, 34);
-    referer_ = edit(1001, 42, 64, 116, kRefererMax);
-    restoreDirs_ = check(1164, 164, 64, 154);
+    // The rows under the site URL share their first column, the labels.
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(kGap);
+    grid->setVerticalSpacing(kGap);
+    int gridRow = 0;
+    auto addRow = [&](QLabel* l, QHBoxLayout* rest) {
+        grid->addWidget(l, gridRow, 0);
+        grid->addLayout(rest, gridRow, 1);
+        ++gridRow;
+    };
 
-    targetLabel_ = label(1088, 7, 81, 54);
-    targetFolder_ = edit(1003, 62, 79, 110, kTargetFolderMax);
-    chooseFolder_ = chooser(1055, 174, 79);
-    queueSize_ = label(1089, 194, 81, 80);
-    queueOnHold_ = check(1079, 276, 79, 24);
+    refererLabel_ = label(1092);
+    referer_ = edit(1001, 116, kRefererMax);
+    restoreDirs_ = check(1164);
+    auto* refererRow = row();
+    refererRow->addWidget(referer_, 1);
+    refererRow->addWidget(restoreDirs_);
+    addRow(refererLabel_, refererRow);
+
+    targetLabel_ = label(1088);
+    targetFolder_ = edit(1003, 110, kTargetFolderMax);
+    chooseFolder_ = chooser(1055);
+    queueSize_ = label(1089);
+    queueOnHold_ = check(1079);
     queueOnHold_->setText(QStringLiteral("X"));
-    loadUrls_ = chooser(1063, 302, 79);
+    loadUrls_ = chooser(1063);
+    auto* targetRow = row();
+    targetRow->addWidget(targetFolder_, 1);
+    targetRow->addWidget(chooseFolder_);
+    targetRow->addSpacing(kGap);
+    targetRow->addWidget(queueSize_);
+    targetRow->addWidget(queueOnHold_);
+    targetRow->addWidget(loadUrls_);
+    addRow(targetLabel_, targetRow);
 
-    counterLabel_ = label(1086, 7, 96, 34);
-    counter_ = edit(1002, 42, 94, 44, kNumberFieldMax);
-    incrementLabel_ = label(1087, 90, 96, 44);
-    increment_ = edit(1007, 135, 94, 30, kNumberFieldMax);
-    hexCounter_ = check(1008, 169, 94, 64);
-    stopLabel_ = label(1091, 235, 96, 30);
-    stopValue_ = edit(1013, 266, 94, 52, kNumberFieldMax);
+    counterLabel_ = label(1086);
+    counter_ = edit(1002, 44, kNumberFieldMax, kFixed);
+    incrementLabel_ = label(1087);
+    increment_ = edit(1007, 30, kNumberFieldMax, kFixed);
+    hexCounter_ = check(1008);
+    stopLabel_ = label(1091);
+    stopValue_ = edit(1013, 52, kNumberFieldMax, kFixed);
+    auto* counterRow = row();
+    counterRow->addWidget(counter_);
+    counterRow->addSpacing(kGap);
+    counterRow->addWidget(incrementLabel_);
+    counterRow->addWidget(increment_);
+    counterRow->addSpacing(kGap);
+    counterRow->addWidget(hexCounter_);
+    counterRow->addSpacing(kGap);
+    counterRow->addWidget(stopLabel_);
+    counterRow->addWidget(stopValue_);
+    counterRow->addStretch(1);
+    addRow(counterLabel_, counterRow);
 
-    templateLabel_ = label(1090, 7, 111, 38);
-    template_ = edit(1012, 46, 109, 94, kTemplateMax);
-    substituteLabel_ = label(1099, 146, 111, 90);
+    templateLabel_ = label(1090);
+    template_ = edit(1012, 94, kTemplateMax, kFixed);
+    substituteLabel_ = label(1099);
     substitute_ = new QComboBox(this);
-    place(substitute_, 1110, 238, 109, 30, 12);
+    substitute_->setObjectName(Id(1110));
     substitute_->setEditable(true);
     substitute_->setInsertPolicy(QComboBox::NoInsert);
     substitute_->clear();
     substitute_->setEditText(QString(QLatin1Char(CurrentProject.SubstituteChar)));
     for (const char* entry : kSubstituteEntries) substitute_->addItem(QLatin1String(entry));
     substitute_->lineEdit()->setMaxLength(1);
+    substitute_->setFixedWidth(std::max(du.X(30), substitute_->minimumSizeHint().width()));
+    auto* templateRow = row();
+    templateRow->addWidget(template_);
+    templateRow->addSpacing(kGap);
+    templateRow->addWidget(substituteLabel_);
+    templateRow->addWidget(substitute_);
+    templateRow->addStretch(1);
+    addRow(templateLabel_, templateRow);
+    grid->setColumnStretch(1, 1);
 
+    auto* threads = new QGridLayout;
+    threads->setHorizontalSpacing(kGap);
+    threads->setVerticalSpacing(2);
     for (int i = 0; i < kSlotCount; ++i) {
-        const int y = 126 + 14 * i;
-        auto* s = new QLineEdit(this);
-        place(s, kStatusIds[static_cast<size_t>(i)], 7, y, 276, 12);
-        s->setReadOnly(true);
-        s->setFocusPolicy(Qt::NoFocus);
+        auto* s = new ThreadLine(this);
+        s->setObjectName(Id(kStatusIds[static_cast<size_t>(i)]));
+        s->setMinimumWidth(du.X(276));
         status_[static_cast<size_t>(i)] = s;
-        hold_[static_cast<size_t>(i)] = check(1080 + i, 288, y, 12);
+        hold_[static_cast<size_t>(i)] = check(1080 + i);
         auto* a = new QToolButton(this);
         a->setObjectName(Id(kAbortIds[static_cast<size_t>(i)]));
-        a->setGeometry(du.X(302), du.Y(y) + (du.Y(12) - 20) / 2, 20, 20);
+        a->setFixedSize(20, 20);
         a->setIcon(PictureIcon(kIconAbortThread));
         a->setIconSize(QSize(16, 16));
         abort_[static_cast<size_t>(i)] = a;
+        threads->addWidget(s, i, 0);
+        threads->addWidget(hold_[static_cast<size_t>(i)], i, 1);
+        threads->addWidget(a, i, 2);
     }
+    threads->setColumnStretch(0, 1);
 
-    statistics_ = label(1067, 7, 198, 311, 9);
+    statistics_ = label(1067);
+    // The line follows the figures; its width is the window's, never the text's.
+    statistics_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    statistics_->setMargin(2);
 
     start_ = new QPushButton(this);
     start_->setObjectName(Id(1009));
+    start_->setAutoDefault(false);
     start_->setIconSize(kButtonPictureSize);
-    start_->setGeometry(du.X(7), du.Y(212), kButtonPictureSize.width() + 8,
-                        kButtonPictureSize.height() + 8);
+    start_->setFixedSize(kButtonPictureSize.width() + 8, kButtonPictureSize.height() + 8);
     exit_ = new QPushButton(this);
     exit_->setObjectName(Id(1));
+    exit_->setAutoDefault(false);
     exit_->setIconSize(kButtonPictureSize);
-    exit_->setGeometry(du.X(318) - kButtonPictureSize.width() - 8, du.Y(212),
-                       kButtonPictureSize.width() + 8, kButtonPictureSize.height() + 8);
+    exit_->setFixedSize(kButtonPictureSize.width() + 8, kButtonPictureSize.height() + 8);
+    auto* buttons = row();
+    buttons->addWidget(start_);
+    buttons->addStretch(1);
+    buttons->addWidget(exit_);
 
-    setFixedSize(du.X(325), std::max(du.Y(233), start_->geometry().bottom() + du.Y(4)));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(du.X(7), du.Y(4), du.X(7), du.Y(4));
+    layout->setSpacing(kGap);
+    layout->addLayout(toolRow);
+    layout->addWidget(siteLabel_);
+    layout->addWidget(siteUrl_);
+    layout->addLayout(grid);
+    layout->addSpacing(kGap);
+    layout->addLayout(threads);
+    layout->addWidget(BuildLastPictures());
+    layout->addWidget(statistics_);
+    layout->addLayout(buttons);
+
+    const std::pair<QLabel*, QWidget*> buddies[] = {
+        {siteLabel_, siteUrl_},         {refererLabel_, referer_},   {targetLabel_, targetFolder_},
+        {counterLabel_, counter_},      {incrementLabel_, increment_}, {stopLabel_, stopValue_},
+        {templateLabel_, template_},    {substituteLabel_, substitute_},
+    };
+    for (const auto& [l, field] : buddies) l->setBuddy(field);
+    // The window has the size its layout needs, and the user cannot change it.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     setWindowIcon(PictureIcon(kIconIdle));
 }
 
@@ -307,8 +429,10 @@ void MainWindow::ConnectCommands() {
                          stopValue_}) {
         connect(e, &QLineEdit::textChanged, this, &MainWindow::OnFieldEdited);
     }
-    connect(restoreDirs_, &QCheckBox::clicked, this, &MainWindow::OnFieldEdited);
-    connect(hexCounter_, &QCheckBox::clicked, this, [this] {
+    // Check boxes follow their state, not clicks: a keyboard or an assistive tool changes it
+    // without a click. The window's own fills run under a signal blocker.
+    connect(restoreDirs_, &QCheckBox::toggled, this, &MainWindow::OnFieldEdited);
+    connect(hexCounter_, &QCheckBox::toggled, this, [this] {
         if (!uiReady_) return;
         {
             GlobalLockGuard lock(GlobalLock());
@@ -323,6 +447,14 @@ void MainWindow::ConnectCommands() {
             &MainWindow::OnSubstituteChosen);
 
     connect(start_, &QPushButton::clicked, this, &MainWindow::OnStartStopAbort);
+    // Enter in a field starts, as Start does.
+    for (QLineEdit* e : {siteUrl_, referer_, counter_, targetFolder_, increment_, template_,
+                         stopValue_}) {
+        connect(e, &QLineEdit::returnPressed, start_, &QPushButton::click);
+    }
+    // The substitute box hands an Enter its field did not take back to that field once more,
+    // which would start twice: the box's own key press is caught instead.
+    substitute_->installEventFilter(this);
     connect(exit_, &QPushButton::clicked, this, &MainWindow::close);
     connect(eye_, &QToolButton::clicked, this, [this] { ShowAboutBox(this); });
 
@@ -339,13 +471,28 @@ void MainWindow::ConnectCommands() {
             if (id == t.id) connect(t.button, &QToolButton::clicked, this, command);
         }
     }
+    // The keys of the desktop's programs. A button's own shortcut does nothing while the
+    // button is disabled, and assistive tools read it from the button.
+    const std::pair<int, QKeySequence> keys[] = {
+        {1051, QKeySequence(Qt::CTRL | Qt::Key_N)},
+        {1052, QKeySequence(Qt::CTRL | Qt::Key_O)},
+        {1053, QKeySequence(Qt::CTRL | Qt::Key_S)},
+        {1058, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
+        {1025, QKeySequence(Qt::Key_F1)},
+    };
+    for (ToolButton& t : toolbar_) {
+        for (const auto& [id, key] : keys) {
+            if (id == t.id) t.button->setShortcut(key);
+        }
+    }
+    exit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(chooseFolder_, &QPushButton::clicked, this, &MainWindow::OnChooseTargetFolder);
     connect(loadUrls_, &QPushButton::clicked, this, &MainWindow::OnLoadUrls);
-    connect(queueOnHold_, &QCheckBox::clicked, this, [this](bool on) {
+    connect(queueOnHold_, &QCheckBox::toggled, this, [this](bool on) {
         if (uiReady_) SetQueueOnHold(on);
     });
     for (int i = 0; i < kSlotCount; ++i) {
-        connect(hold_[static_cast<size_t>(i)], &QCheckBox::clicked, this, &MainWindow::OnHoldBoxes);
+        connect(hold_[static_cast<size_t>(i)], &QCheckBox::toggled, this, &MainWindow::OnHoldBoxes);
         connect(abort_[static_cast<size_t>(i)], &QToolButton::clicked, this,
                 [i] { Slots[static_cast<size_t>(i)].abortRequested = true; });
     }
@@ -388,6 +535,7 @@ void MainWindow::Relabel() {
         }
         siteLabel_->setText(QString::fromStdString(FormatText(UiText(kStrSiteLabel), {substitute})));
     }
+    AssignMnemonics(this);
 
     // Accessible names: a field is named by its label, every other control by its tip.
     const std::pair<QWidget*, QLabel*> named[] = {
@@ -395,22 +543,41 @@ void MainWindow::Relabel() {
         {counter_, counterLabel_},  {increment_, incrementLabel_}, {stopValue_, stopLabel_},
         {template_, templateLabel_}, {substitute_, substituteLabel_},
     };
+    // A label that shows a state or a figure is named by what it shows (Qt reads the text of a
+    // label without a name of its own); its tip describes it.
+    const QWidget* const valueLabels[] = {activity_, queueSize_, statistics_};
     for (QWidget* w : findChildren<QWidget*>()) {
         const QVariant tip = w->property("kvxTip");
-        if (tip.isValid()) {
+        const bool showsValue = std::find(std::begin(valueLabels), std::end(valueLabels), w) !=
+                                std::end(valueLabels);
+        if (showsValue) {
+            w->setAccessibleName(QString());
+            w->setAccessibleDescription(Text(tip.toInt()));
+        } else if (tip.isValid()) {
             w->setAccessibleName(Text(tip.toInt()));
             w->setAccessibleDescription(Text(tip.toInt()));
         } else if (auto* l = qobject_cast<QLabel*>(w)) {
-            w->setAccessibleName(l->text());
+            w->setAccessibleName(WithoutMnemonic(l->text()));
         }
     }
-    for (const auto& [w, l] : named) w->setAccessibleName(l->text());
+    for (const auto& [w, l] : named) w->setAccessibleName(WithoutMnemonic(l->text()));
     // Check boxes with a text of their own are named by it; their tip stays the description.
-    for (QCheckBox* c : {hexCounter_, restoreDirs_}) c->setAccessibleName(c->text());
+    for (QCheckBox* c : {hexCounter_, restoreDirs_}) c->setAccessibleName(WithoutMnemonic(c->text()));
     chooseFolder_->setAccessibleName(Text(18));
-    loadUrls_->setAccessibleName(QStringLiteral("Load URLs"));
+    loadUrls_->setAccessibleName(PreferenceTextOf("Window.LoadUrls"));
     eyeFrame_->setAccessibleName(Text(15));
 
+    // Labels whose text changes keep one width, wide enough for every text they show, so the
+    // window neither clips them nor changes its size.
+    auto fitValues = [](QLabel* l, std::initializer_list<QString> texts) {
+        int width = 0;
+        for (const QString& t : texts) width = std::max(width, l->fontMetrics().horizontalAdvance(t));
+        l->setFixedWidth(width + 2 * l->margin() + 4);
+    };
+    fitValues(activity_, {Text(kStrIdle), Text(kStrWorking), Text(kStrStopping)});
+    fitValues(queueSize_, {QString::fromStdString(FormatText(UiText(kStrQueueSize), {9999999}))});
+
+    RelabelDesktop();
     SetTooltips(CurrentPreferences.UseTooltips);
     UpdateStatistics();
     update();
@@ -459,6 +626,11 @@ void MainWindow::ApplyBackground() {
                                               : QColor(Qt::white));
         w->setPalette(lp);
     }
+    // The statistics line is white on the dark grey of its own background.
+    QPalette sp = statistics_->palette();
+    sp.setColor(QPalette::Window, kStatisticsBackground);
+    statistics_->setPalette(sp);
+    statistics_->setAutoFillBackground(!CurrentPreferences.NoFancyBackground);
 }
 
 // ---- The window's operations ----
@@ -488,10 +660,13 @@ void MainWindow::Refresh(bool editable) {
                      QString::fromStdString(IncrementFieldText(p.Increment, p.HexCounter)));
     SetTextIfChanged(stopValue_, QString::fromStdString(
                                      StopValueFieldText(p.UseStopValue, p.StopValue, p.HexCounter)));
-    siteLabel_->setText(QString::fromStdString(FormatText(UiText(kStrSiteLabel), {p.SubstituteChar})));
+    ShowSiteLabel(p.SubstituteChar);
     SetTextIfChanged(template_, QString::fromStdString(p.Template));
-    hexCounter_->setChecked(p.HexCounter);
-    restoreDirs_->setChecked(p.RestoreDirectories);
+    {
+        const QSignalBlocker blockHex(hexCounter_), blockRestore(restoreDirs_);
+        hexCounter_->setChecked(p.HexCounter);
+        restoreDirs_->setChecked(p.RestoreDirectories);
+    }
 
     for (QWidget* w : std::initializer_list<QWidget*>{
              siteUrl_, referer_, counter_, targetFolder_, increment_, hexCounter_, template_,
@@ -528,11 +703,23 @@ void MainWindow::Refresh(bool editable) {
     start_->setToolTip(CurrentPreferences.UseTooltips ? Text(tip) : QString());
 
     ShowActivity();
+    RefreshDesktop(editable);
     SetTooltips(CurrentPreferences.UseTooltips);
-    queueOnHold_->setChecked(QueueOnHold());
+    {
+        const QSignalBlocker block(queueOnHold_);
+        queueOnHold_->setChecked(QueueOnHold());
+    }
 
     uiReady_ = true;
     UpdateTitle();
+}
+
+void MainWindow::ShowSiteLabel(char substitute) {
+    const QString text = QString::fromStdString(FormatText(UiText(kStrSiteLabel), {substitute}));
+    if (WithoutMnemonic(siteLabel_->text()) == text) return;
+    siteLabel_->setText(text);
+    AssignMnemonics(this);
+    siteUrl_->setAccessibleName(text);
 }
 
 void MainWindow::ShowActivity() {
@@ -595,6 +782,7 @@ void MainWindow::ShowCounter() {
         hex = CurrentProject.HexCounter;
     }
     counter_->setText(QString::fromStdString(CounterText(counter, hex)));
+    ShowStart(counter_);
     UpdateTitle();
 }
 
@@ -653,10 +841,11 @@ void MainWindow::ApplyHexMode() {
         cur.HexCounter = newHex;
         CopyProjectSettings(p, cur);
     }
-    counter_->setText(QString::fromStdString(CounterText(p.Counter, p.HexCounter)));
-    increment_->setText(QString::fromStdString(IncrementFieldText(p.Increment, p.HexCounter)));
-    stopValue_->setText(
-        QString::fromStdString(StopValueFieldText(p.UseStopValue, p.StopValue, p.HexCounter)));
+    SetTextIfChanged(counter_, QString::fromStdString(CounterText(p.Counter, p.HexCounter)));
+    SetTextIfChanged(increment_,
+                     QString::fromStdString(IncrementFieldText(p.Increment, p.HexCounter)));
+    SetTextIfChanged(stopValue_, QString::fromStdString(
+                                     StopValueFieldText(p.UseStopValue, p.StopValue, p.HexCounter)));
 }
 
 // ---- Commands ----
@@ -771,9 +960,7 @@ void MainWindow::OnLoadUrls() {
         dialog.setDefaultSuffix(QStringLiteral("txt"));
         if (dialog.exec() == QDialog::Accepted) files = dialog.selectedFiles();
     }
-    // Every name is a full path here; each file is read in turn, its count not shown.
-    for (const QString& file : files) LoadUrlsFromFile(file.toStdString());
-    UpdateStatistics();
+    LoadUrlFiles(files);
 }
 
 void MainWindow::OnHoldBoxes() {
@@ -827,6 +1014,17 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     } else {
         event->ignore();
     }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == substitute_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            start_->click();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {

@@ -15,6 +15,7 @@
 #include <array>
 #include <functional>
 
+#include "ui/desktop_notifier.h"
 #include "ui/tray_icon.h"
 
 class QCheckBox;
@@ -27,7 +28,11 @@ class QToolButton;
 
 namespace kvx::ui {
 
+class DropTarget;
+class LastPicturesStrip;
 class QtFrontEnd;
+class RecentProjectsMenu;
+class ThreadLine;
 
 class MainWindow : public QWidget {
     Q_OBJECT
@@ -61,6 +66,12 @@ public:
     void SetDesktopOpener(std::function<bool(const QUrl&)> opener) { opener_ = std::move(opener); }
     void SetUrlFileChooser(std::function<QStringList()> chooser) { chooser_ = std::move(chooser); }
 
+    // The end message of a retrieval is showing (GUI thread): when the user was not looking at
+    // the window as the retrieval ended, it also goes to the desktop as a notification.
+    void EndMessageShown(const QString& caption, const QString& text);
+    void SetNotificationSender(DesktopNotifier::Sender sender) { notifier_.SetSender(std::move(sender)); }
+    const TrayIcon& Tray() const { return tray_; }
+
 signals:
     // The closing sequence has accepted the close.
     void closed();
@@ -68,6 +79,7 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
@@ -79,6 +91,7 @@ private:
     void LoadButtonPictures();
     void SetTooltips(bool on);
     void ShowActivity();
+    void ShowSiteLabel(char substitute);
 
     bool CloseSequence();
     void OnFieldEdited();
@@ -101,12 +114,27 @@ private:
     void RestoreWindow();
     void UpdateTray();
 
+    // main_window_desktop.cpp
+    QWidget* BuildLastPictures();
+    void ConnectDesktop();
+    void RefreshDesktop(bool editable);
+    void RelabelDesktop();
+    void OnOpenRecent(const QString& path);
+    void OnSiteUrlDropped(const QString& url);
+    void LoadUrlFiles(const QStringList& files);
+    void NoteAwayAtEnd();
+
     QtFrontEnd& frontEnd_;
     bool uiReady_ = false;
     bool closed_ = false;
     unsigned trayTicks_ = 0;
     QTimer timer_;
     TrayIcon tray_;
+    DesktopNotifier notifier_;
+    bool awayAtEnd_ = false;  // the window was hidden, minimised or inactive as the engine ended
+    LastPicturesStrip* lastPictures_ = nullptr;
+    RecentProjectsMenu* recent_ = nullptr;
+    DropTarget* drop_ = nullptr;
     std::function<bool(const QUrl&)> opener_;
     std::function<QStringList()> chooser_;
     QImage startPicture_, stopPicture_, abortPicture_, closePicture_;
@@ -136,7 +164,7 @@ private:
     QFrame* eyeFrame_ = nullptr;           // 1200
     QToolButton* eye_ = nullptr;           // 1018
     QLabel* activity_ = nullptr;           // 1019
-    std::array<QLineEdit*, 5> status_{};   // 1004, 1005, 1006, 1010, 1011
+    std::array<ThreadLine*, 5> status_{};  // 1004, 1005, 1006, 1010, 1011
     std::array<QCheckBox*, 5> hold_{};     // 1080 to 1084
     std::array<QToolButton*, 5> abort_{};  // 1056, 1057, 1060, 1061, 1062
     QLabel* statistics_ = nullptr;         // 1067

@@ -15,6 +15,7 @@
 #include "project/settings_store.h"
 #include "texts/ui_strings.h"
 #include "ui/control_binding.h"
+#include "ui/mnemonics.h"
 #include "ui/settings_frame.h"
 
 namespace kvx::ui {
@@ -62,6 +63,7 @@ MaskDialog::MaskDialog(std::optional<size_t> index, QWidget* parent)
     connect(paste, &QPushButton::clicked, this, &MaskDialog::Paste);
     connect(store, &QPushButton::clicked, this, &MaskDialog::Store);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    AssignMnemonics(this);
 }
 
 void MaskDialog::Paste() {

@@ -53,6 +53,27 @@ constexpr PreferenceText kTexts[] = {
     {"Pref.ContinueEarlierFiles", "Continue files of earlier runs instead of storing new copies"},
     {"Pref.ContinueEarlierFiles.Tip",
      "A picture whose file an earlier run left is continued where it broke off, or found complete, instead of being fetched again under a numbered name"},
+    // The About box's link to the manual, where the build names no web site.
+    {"About.Manual", "The Korvexambler Manual"},
+    {"About.Manual.Tip", "Open the user manual in the web browser"},
+    {"About.ManualInfo",
+     "The user manual tells how to describe a site, how the queue and the masks work and what to do when a retrieval fails. The button below opens it."},
+    // The Integration page's status when the installed package's entry opens project files.
+    {"Integration.SystemEntry",
+     "Current status:\r\nThe installed package opens project files with Korvexambler.\r\nIntegrate makes it your default for them."},
+    // The mail text without its pointer to a site button, for builds that name no site.
+    {"About.MailInfo",
+     "You can send the author an email.\r\n\r\nIf you have found a bug in Korvexambler, please provide full details: when does it appear, in what way, what is the site you're working with - the more information you provide, the easier it will be to locate and \"kill\" the bug."},
+    // The main window's button beside the queue size, which shows only ">>".
+    {"Window.LoadUrls", "Load URLs from text files into the retrieval queue"},
+    {"Pref.ShowLastPictures", "Show the last pictures stored"},
+    {"Pref.ShowLastPictures.Tip",
+     "Small pictures of the last eight files stored, under the thread lines: a click opens one, its menu opens its folder"},
+    {"LastPictures.Name", "Last pictures stored"},
+    {"LastPictures.OpenFolder", "Open folder"},
+    {"Recent.Menu", "Recent projects"},
+    {"Recent.None", "No recent projects"},
+    {"Recent.Gone", "The project %1 is no longer there; it has been taken off the list of recent projects."},
 };
 
 struct LoadedFile {

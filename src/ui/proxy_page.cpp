@@ -78,11 +78,11 @@ ProxyPage::ProxyPage(QWidget* parent) : SettingsPage(parent) {
     Fill(closeBySelf_, prefs.CloseConnectionBySelf);
     UpdateEnabling();
 
-    connect(useProxy_, &QCheckBox::clicked, this, [this](bool on) {
+    connect(useProxy_, &QCheckBox::toggled, this, [this](bool on) {
         CurrentPreferences.UseProxy = on;
         UpdateEnabling();
     });
-    connect(useAuth_, &QCheckBox::clicked, this, [this](bool on) {
+    connect(useAuth_, &QCheckBox::toggled, this, [this](bool on) {
         CurrentPreferences.UseProxyAuth = on;
         UpdateEnabling();
     });

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QSpacerItem>
 #include <QMessageBox>
 #include <QPointer>
 #include <QThread>
@@ -83,6 +85,27 @@ BoxAnswer AnswerOf(int button, BoxButtons buttons) {
     }
 }
 
+}  // namespace
+
+int CaptionWidth(const QString& caption) {
+    // Title bars draw their text in a bold face, beside an icon and three buttons.
+    QFont title = QApplication::font();
+    title.setBold(true);
+    constexpr int kTitleBarExtras = 160;
+    return QFontMetrics(title).horizontalAdvance(caption) + kTitleBarExtras;
+}
+
+void FitCaption(QMessageBox& box) {
+    // A box narrower than its caption gets the caption cut by the window manager.
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid) return;
+    grid->addItem(new QSpacerItem(CaptionWidth(box.windowTitle()), 0, QSizePolicy::Minimum,
+                                  QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+}
+
+namespace {
+
 std::optional<std::string> RunFileDialog(QFileDialog& dialog) {
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     const QStringList files = dialog.selectedFiles();
@@ -121,7 +144,9 @@ void EngineBoxes::ShowPending() {
         auto* box = new QMessageBox(QtIcon(b.icon), b.caption, b.text, QtButtons(b.buttons),
                                     DialogParent());
         box->setAttribute(Qt::WA_DeleteOnClose);
+        FitCaption(*box);
         box->show();
+        if (shown) shown(b.caption, b.text);
     }
 }
 
@@ -156,6 +181,7 @@ BoxAnswer QtDialogs::MessageBox(const std::string& text, const std::string& capt
     QMessageBox box(QtIcon(icon), FromUtf8(caption), BoxText(text), QtButtons(buttons),
                     DialogParent());
     if (buttons == BoxButtons::YesNoDefaultNo) box.setDefaultButton(QMessageBox::No);
+    FitCaption(box);
     return AnswerOf(box.exec(), buttons);
 }
 

@@ -11,14 +11,21 @@
 #include <QObject>
 #include <QStringList>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
 #include "platform/dialogs.h"
 
+class QMessageBox;
 class QWidget;
 
 namespace kvx::ui {
+
+// The width a title bar needs to show caption whole.
+int CaptionWidth(const QString& caption);
+// Widens box to that width, so the window manager does not cut its caption.
+void FitCaption(QMessageBox& box);
 
 // Boxes from other threads wait here for the GUI thread; only a wake-up without data crosses
 // Qt's event queue.
@@ -31,6 +38,8 @@ public:
         BoxButtons buttons;
     };
     void Post(Box box);  // any thread
+    // Called on the GUI thread as each such box shows, with its caption and text.
+    std::function<void(const QString& caption, const QString& text)> shown;
 
 private slots:
     void ShowPending();
@@ -56,6 +65,11 @@ public:
     std::optional<std::string> SaveFile(const FileDialogRequest& request) override;
     std::optional<std::string> BrowseFolder(const std::string& title,
                                             const std::string& initialPath) override;
+
+    // Told on the GUI thread whenever a box from another thread (the end message) shows.
+    void SetEngineBoxShown(std::function<void(const QString& caption, const QString& text)> shown) {
+        engineBoxes_.shown = std::move(shown);
+    }
 
 private:
     bool installed_ = false;

@@ -49,6 +49,9 @@ void QtFrontEnd::DrainNow() {
     posted_ = false;
     unsigned dirty;
     std::array<std::string, kSlotCount> status;
+    std::array<TransferProgress, kSlotCount> progress;
+    std::deque<std::string> stored;
+    std::string projectFile;
     bool errorLog;
     {
         std::lock_guard guard(mutex_);
@@ -57,6 +60,9 @@ void QtFrontEnd::DrainNow() {
         for (int i = 0; i < kSlotCount; ++i) {
             if (dirty & (kStatusFirst << i)) status[static_cast<size_t>(i)].swap(status_[static_cast<size_t>(i)]);
         }
+        progress = progress_;
+        stored.swap(storedPaths_);
+        projectFile.swap(projectFile_);
         errorLog = errorLogEnabled_;
     }
     if (dirty == 0) return;
@@ -68,7 +74,15 @@ void QtFrontEnd::DrainNow() {
         if (dirty & (kStatusFirst << i)) {
             emit threadStatusChanged(i, QString::fromStdString(status[static_cast<size_t>(i)]));
         }
+        if (dirty & (kProgressFirst << i)) emit threadProgressChanged(i, progress[static_cast<size_t>(i)]);
     }
+    if ((dirty & kPictures) && !stored.empty()) {
+        QStringList paths;
+        for (const std::string& p : stored) paths.push_back(QString::fromStdString(p));
+        emit picturesStored(paths);
+    }
+    if ((dirty & kProjectFile) && !projectFile.empty())
+        emit projectFileUsed(QString::fromStdString(projectFile));
     // Whatever the engine reported may have moved the figures.
     emit statisticsChanged(QString::fromStdString(StatisticsLine()));
     emit queueSizeChanged(QString::fromStdString(QueueSizeLine()));
@@ -87,6 +101,32 @@ void QtFrontEnd::SetThreadStatus(int slot, const std::string& text) {
         status_[static_cast<size_t>(slot)] = text;
     }
     Mark(kStatusFirst << slot);
+}
+
+void QtFrontEnd::SetThreadProgress(int slot, const TransferProgress& progress) {
+    if (slot < 0 || slot >= kSlotCount) return;
+    {
+        std::lock_guard guard(mutex_);
+        progress_[static_cast<size_t>(slot)] = progress;
+    }
+    Mark(kProgressFirst << slot);
+}
+
+void QtFrontEnd::PictureStored(const std::string& path) {
+    {
+        std::lock_guard guard(mutex_);
+        storedPaths_.push_back(path);
+        if (storedPaths_.size() > kStoredPathsKept) storedPaths_.pop_front();
+    }
+    Mark(kPictures);
+}
+
+void QtFrontEnd::ProjectFileUsed(const std::string& path) {
+    {
+        std::lock_guard guard(mutex_);
+        projectFile_ = path;
+    }
+    Mark(kProjectFile);
 }
 
 void QtFrontEnd::EnableErrorLogButton(bool enabled) {

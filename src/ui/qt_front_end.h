@@ -15,9 +15,11 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <array>
 #include <atomic>
+#include <deque>
 #include <mutex>
 
 #include "engine/thread_slot.h"
@@ -44,12 +46,20 @@ public:
     void ShowCounter() override;
     void UpdateTitle() override;
     void SetThreadStatus(int slot, const std::string& text) override;
+    void SetThreadProgress(int slot, const TransferProgress& progress) override;
+    void PictureStored(const std::string& path) override;
+    void ProjectFileUsed(const std::string& path) override;
     // The window composes the statistics and queue-size lines itself, once per delivery, so the
     // workers do not compose them for every status they report.
     bool ShowsStatisticsLines() const override { return false; }
     void EnableErrorLogButton(bool enabled) override;
     void RestoreFromTray() override;
     bool HoldBox(int slot) override;
+    // The box a retrieval ends with carries its account: the window has no other place for it.
+    bool AccountInEndMessage() const override { return true; }
+
+    // Stored pictures beyond this many since the last delivery are not shown anyway.
+    static constexpr size_t kStoredPathsKept = 8;
 
     // GUI thread: the window's hold boxes, copied for the dispatcher's thread.
     void SetHoldBox(int slot, bool on);
@@ -63,6 +73,10 @@ signals:
     void counterChanged();
     void titleChanged();
     void threadStatusChanged(int slot, const QString& text);
+    void threadProgressChanged(int slot, const TransferProgress& progress);
+    // The pictures stored since the last delivery, oldest first (at most kStoredPathsKept).
+    void picturesStored(const QStringList& paths);
+    void projectFileUsed(const QString& path);
     void statisticsChanged(const QString& text);
     void queueSizeChanged(const QString& text);
     void errorLogButtonChanged(bool enabled);
@@ -78,7 +92,10 @@ private:
         kTitle = 1u << 2,
         kErrorLog = 1u << 5,
         kRestore = 1u << 6,
-        kStatusFirst = 1u << 8,  // one bit per slot from here
+        kPictures = 1u << 7,
+        kStatusFirst = 1u << 8,     // one bit per slot from here
+        kProgressFirst = 1u << 16,  // one bit per slot from here
+        kProjectFile = 1u << 24,
     };
 
     bool OnGuiThread() const;
@@ -88,6 +105,9 @@ private:
     std::mutex mutex_;  // guards the pending state below
     unsigned dirty_ = 0;
     std::array<std::string, kSlotCount> status_;
+    std::array<TransferProgress, kSlotCount> progress_{};
+    std::deque<std::string> storedPaths_;
+    std::string projectFile_;
     bool errorLogEnabled_ = false;
 
     std::atomic<bool> posted_{false};

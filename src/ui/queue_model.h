@@ -1,11 +1,10 @@
 #pragma once
-// The retrieval queue as a list model: a snapshot of the items' URLs taken under the global
-// lock, converted for display only when a row is drawn, so a queue of 100,000 items opens at
-// once and scrolls smoothly.
+// The retrieval queue as a list model: the item count is taken when the page is filled, each
+// row's URL is read from the queue (under the global lock, by position) only when it is drawn,
+// so a queue of a million items opens at once and scrolls smoothly.
 
 #include <QAbstractListModel>
-#include <string>
-#include <vector>
+#include <cstddef>
 
 namespace kvx::ui {
 
@@ -21,7 +20,7 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
 
 private:
-    std::vector<std::string> urls_;
+    size_t count_ = 0;
 };
 
 }  // namespace kvx::ui

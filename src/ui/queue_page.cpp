@@ -70,9 +70,9 @@ QueuePage::QueuePage(QWidget* parent) : SettingsPage(parent) {
     connect(edit, &QPushButton::clicked, this, &QueuePage::EditItem);
     connect(clear, &QPushButton::clicked, this, &QueuePage::ClearQueue);
     connect(list_, &QListView::doubleClicked, this, &QueuePage::ShowItemInformation);
-
-    Fill();
 }
+
+void QueuePage::Opened() { Fill(); }
 
 bool QueuePage::eventFilter(QObject* watched, QEvent* event) {
     if (watched == list_ && event->type() == QEvent::KeyPress) {

@@ -19,6 +19,8 @@ public:
     explicit QueuePage(QWidget* parent);
 
     static std::vector<TooltipRow> Tooltips();
+    // Fills the list, which releases a hold of the queue.
+    void Opened() override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -83,19 +83,19 @@ ReplyPage::ReplyPage(QWidget* parent) : SettingsPage(parent) {
     layout->addStretch(1);
 
     // These two store their flag at once, since other controls follow them.
-    connect(contentLength_, &QCheckBox::clicked, this, [this](bool on) {
+    connect(contentLength_, &QCheckBox::toggled, this, [this](bool on) {
         SetModified();
         CurrentProject.ParseContentLength = on;
         EnableDependents();
     });
-    connect(contentType_, &QCheckBox::clicked, this, [this](bool on) {
+    connect(contentType_, &QCheckBox::toggled, this, [this](bool on) {
         SetModified();
         CurrentProject.ParseContentType = on;
         EnableDependents();
     });
     for (QCheckBox* box : {lastModified_, excludeShort_, appendExtension_, htmlToPicture_,
                            pictureToHtml_, noRetry404_, noRetry403_, redirect301_, redirect302_}) {
-        connect(box, &QCheckBox::clicked, this, [] { SetModified(); });
+        connect(box, &QCheckBox::toggled, this, [] { SetModified(); });
     }
     connect(siteKind_, &QComboBox::currentIndexChanged, this, [] { SetModified(); });
     connect(minBytes_, &QLineEdit::textChanged, this, [] { SetModified(); });

@@ -12,14 +12,15 @@
 
 #include "http/request.h"
 #include "project/project.h"
+#include "project/project_file.h"
 #include "ui/control_binding.h"
 
 namespace kvx::ui {
 namespace {
 
-// What the fields hold, and what is read back of them.
-constexpr int kFieldChars = 100;
-constexpr int kCookieChars = 256;
+// What the fields hold (a project file keeps no more), and what is read back of them.
+constexpr int kFieldChars = static_cast<int>(kHeaderValueBound) - 1;
+constexpr int kCookieChars = static_cast<int>(kCookieBound) - 1;
 constexpr size_t kReadBytes = 1023;
 
 }  // namespace
@@ -81,6 +82,14 @@ RequestPage::RequestPage(QWidget* parent) : SettingsPage(parent) {
     cookieValue_ = MakeField(fields, "c1050", UiString(111));
     addPair(cookie_, cookieValue_);
     grid->setColumnStretch(1, 1);
+    const std::pair<QLineEdit*, const char*> limited[] = {
+        {connectionValue_, "Connection"}, {referer_, "Referer"},
+        {userAgentValue_, "User-Agent"},  {acceptValue_, "Accept"},
+        {languageValue_, "Accept-Language"}, {encodingValue_, "Accept-Encoding"}};
+    for (const auto& [field, name] : limited) {
+        LimitUtf8Bytes(field, kFieldChars, QString::fromLatin1(name));
+    }
+    LimitUtf8Bytes(cookieValue_, kCookieChars, QStringLiteral("Cookie"));
 
     QGroupBox* presets = MakeGroup(this, "c1104", UiString(277));
     auto* presetRow = new QHBoxLayout(presets);
@@ -101,7 +110,7 @@ RequestPage::RequestPage(QWidget* parent) : SettingsPage(parent) {
     for (QCheckBox* box :
          {host_, connection_, autoReferer_, userAgent_, accept_, language_, encoding_, cookie_}) {
         // Written back at once and filled again, so its field follows the box.
-        connect(box, &QCheckBox::clicked, this, [this] {
+        connect(box, &QCheckBox::toggled, this, [this] {
             SetModified();
             WriteBack();
             Fill();

@@ -12,6 +12,7 @@
 #include "project/project.h"
 #include "project/settings_store.h"
 #include "ui/control_binding.h"
+#include "ui/mnemonics.h"
 
 namespace kvx::ui {
 namespace {
@@ -71,6 +72,7 @@ SettingsFrame::SettingsFrame(int nameSlot, FrameTitle titleStyle,
     bottom->addWidget(caption);
     bottom->addStretch(1);
     auto* close = MakeButton(this, "c1", UiString(239));
+    close_ = close;
     close->setDefault(true);
     close->setAutoDefault(true);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
@@ -90,6 +92,7 @@ SettingsFrame::SettingsFrame(int nameSlot, FrameTitle titleStyle,
         if (n > 0) SelectPage((tabs_->currentIndex() + n - 1) % n);
     });
 
+    MeasurePages();
     connect(tabs_, &QTabBar::currentChanged, this, [this](int) { ShowSelectedPage(); });
     tabs_->setCurrentIndex(0);
     ShowSelectedPage();
@@ -129,8 +132,36 @@ void SettingsFrame::ShowSelectedPage() {
         if (CurrentPreferences.UseTooltips) ApplyTooltips(page_, row.tooltips);
         pageLayout_->addWidget(page_);
         page_->show();
+        page_->Opened();
+        KeepCloseLastInTabOrder();
     }
+    AssignMnemonics(this);
     UpdateTitle();
+}
+
+void SettingsFrame::MeasurePages() {
+    // The frame has one size from the start: that of its largest page, each built once unseen
+    // and dropped without writing back.
+    QSize largest;
+    for (const SettingsPageRow& row : pages_) {
+        SettingsPage* probe = row.create(pageArea_);
+        if (!probe) continue;
+        largest = largest.expandedTo(probe->sizeHint());
+        delete probe;
+    }
+    const QMargins m = pageLayout_->contentsMargins();
+    const int frame = 2 * static_cast<QFrame*>(pageArea_)->frameWidth();
+    pageArea_->setMinimumSize(largest.grownBy(m) + QSize(frame, frame));
+}
+
+void SettingsFrame::KeepCloseLastInTabOrder() {
+    // A page is built after the frame's own controls, so its controls would follow Close.
+    QWidget* last = nullptr;
+    for (QWidget* w = page_->nextInFocusChain(); w != page_; w = w->nextInFocusChain()) {
+        if (!page_->isAncestorOf(w)) break;
+        if (w->focusPolicy() & Qt::TabFocus) last = w;
+    }
+    if (last) QWidget::setTabOrder(last, close_);
 }
 
 void SettingsFrame::UpdateTitle() {

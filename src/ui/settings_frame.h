@@ -22,6 +22,9 @@ public:
     // Takes the page's values into the project or the preferences; the frame calls it right
     // before it destroys the page.
     virtual void WriteBack() {}
+    // The page is shown to the user. A page is also built unseen once, to measure it, so what
+    // only looking at it should do belongs here rather than in its constructor.
+    virtual void Opened() {}
 };
 
 // A control (by its objectName) and the string slot of its tooltip.
@@ -62,6 +65,8 @@ private:
     void ShowSelectedPage();
     void DropPage();
     void UpdateTitle();
+    void MeasurePages();
+    void KeepCloseLastInTabOrder();
 
     int nameSlot_;
     FrameTitle titleStyle_;
@@ -69,6 +74,7 @@ private:
     QTabBar* tabs_ = nullptr;
     QWidget* pageArea_ = nullptr;
     QVBoxLayout* pageLayout_ = nullptr;
+    QPushButton* close_ = nullptr;
     SettingsPage* page_ = nullptr;
     int pageIndex_ = -1;
 };

@@ -25,7 +25,8 @@ TrayIcon::~TrayIcon() { Remove(); }
 bool TrayIcon::Available() { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
 void TrayIcon::Apply(Activity activity, const QString& tip) {
-    icon_->setIcon(PictureIcon(TrayPictureOf(activity)));
+    picture_ = TrayPictureOf(activity);
+    icon_->setIcon(PictureIcon(picture_));
     icon_->setToolTip(tip.left(kMaxTipLength));
 }
 
@@ -57,6 +58,14 @@ void TrayIcon::Update(Activity activity, const QString& tip) {
         return;
     }
     Apply(activity, tip);
+}
+
+QString TrayIcon::ShownTip() const { return icon_ ? icon_->toolTip() : QString(); }
+
+bool TrayIcon::ShowMessage(const QString& title, const QString& text) {
+    if (!shown_ || !icon_ || !QSystemTrayIcon::supportsMessages()) return false;
+    icon_->showMessage(title, text, PictureIcon(kIconIdle));
+    return true;
 }
 
 void TrayIcon::Remove() {

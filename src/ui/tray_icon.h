@@ -29,6 +29,11 @@ public:
     void Update(Activity activity, const QString& tip);
     void Remove();
     bool Shown() const { return shown_; }
+    // The picture and tip shown now (tests).
+    int ShownPicture() const { return picture_; }
+    QString ShownTip() const;
+    // A balloon message from the shown icon, with the program's icon; false when not shown.
+    bool ShowMessage(const QString& title, const QString& text);
 
 signals:
     // The user clicked the icon.
@@ -39,6 +44,7 @@ private:
 
     QSystemTrayIcon* icon_ = nullptr;
     bool shown_ = false;
+    int picture_ = 0;
 };
 
 // The picture of the notification-area icon for a state.

@@ -105,9 +105,12 @@ TEST_F(ContinueRunTest, KilledRunContinuesWithoutDuplicatesOrLeftovers) {
     ASSERT_LT(completeAtKill, kPictures);
     const size_t bodiesBefore = BodiesSent();
 
-    CliResult r = RunCliWith({"run", "--continue", project, "--quiet"});
+    CliResult r = RunCliWith({"run", "--continue", project});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("Already complete: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" already complete), pages read 0, dropped by your rules 0, failed 0, "
+                         "left in the queue 0\n"),
+              std::string::npos)
+        << r.out;
 
     // Every picture once, whole, under its own name; no numbered copy, no partial file.
     std::vector<std::string> names;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/cli_test_util.h"
+#include "support/http_test_server.h"
 #include "support/nginx_server.h"
 #include "support/peer_results.h"
 #include "support/loopback_peer.h"
@@ -75,22 +76,97 @@ TEST_F(HttpsRunTest, SeriesOverHttpsWithTheAuthorityInTheTrustPath) {
     ExpectSeriesStored(dir_.File("option"));
 }
 
-TEST_F(HttpsRunTest, CertificateForAnotherNameFailsEveryItemAndStoresNothing) {
-    nginx_.UseTls(certificates_.WrongName().certificate, certificates_.WrongName().key);
+// A certificate that does not verify fails every item with status 8, each named once on
+// standard error with its URL and reason; nothing is stored and nginx serves nothing.
+TEST_F(HttpsRunTest, CertificatesThatDoNotVerifyFailEveryItemWithStatus8) {
+    struct Case {
+        const char* name;
+        const CertificateFiles& files;
+        const char* reason;
+    };
+    const std::vector<Case> cases{
+        {"another name", certificates_.WrongName(), "Certificate refused (name mismatch): 127.0.0.1"},
+        {"expired", certificates_.Expired(), "Certificate refused (expired): 127.0.0.1"},
+        {"unknown issuer", certificates_.UnknownIssuer(), "Certificate refused ("},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NginxServer nginx;
+        for (int i = 0; i < 4; ++i) nginx.AddFile("pic" + std::to_string(i) + ".jpg", "x");
+        nginx.UseTls(c.files.certificate, c.files.key);
+        std::string error;
+        ASSERT_TRUE(nginx.Start(error)) << error;
+        const std::string out = dir_.File("out" + std::to_string(round++));
+
+        CliResult r = Run(nginx.Url("/pic@.jpg"), out,
+                          {"SSL_CERT_FILE=" + certificates_.AuthorityFile()});
+        EXPECT_EQ(r.status, 8) << r.out << r.err;
+        EXPECT_NE(r.out.find("Stored 0, pages read 0, dropped by your rules 0, failed 4 "
+                             "(certificate 4), left in the queue 0\n"),
+                  std::string::npos)
+            << r.out;
+        for (int i = 0; i < 4; ++i) {
+            const std::string line = "korvexambler-cli: failed " +
+                                     nginx.Url("/pic" + std::to_string(i) + ".jpg") +
+                                     " (certificate): " + c.reason;
+            EXPECT_EQ(LogLines(r.err, {line}).size(), 1u) << line << "\nstderr:\n" << r.err;
+        }
+        EXPECT_EQ(Lines(r.err).size(), 4u) << "one line per item, none per attempt:\n" << r.err;
+        EXPECT_EQ(FilesUnder(out), std::vector<std::string>{"Error.log"});
+        EXPECT_EQ(nginx.AccessLog(), "");
+    }
+}
+
+// A redirect from https to http is refused, and a proxy that refuses the tunnel or keeps
+// failing it fails the items: status 8, each item named once with its class.
+TEST_F(HttpsRunTest, RefusedRedirectsAndTunnelsGiveStatus8) {
+    HttpTestServer plain;
+    nginx_.UseTls(certificates_.Valid().certificate, certificates_.Valid().key);
+    nginx_.AddServerDirectives("location /down/ { return 302 " + plain.Url("/pic.jpg") + "; }\n");
     std::string error;
     ASSERT_TRUE(nginx_.Start(error)) << error;
+    const std::vector<std::string> trust{"SSL_CERT_FILE=" + certificates_.AuthorityFile()};
 
-    CliResult r = Run(nginx_.Url("/pic@.jpg"), dir_.File("out"),
-                      {"SSL_CERT_FILE=" + certificates_.AuthorityFile()});
-    EXPECT_EQ(r.status, 0) << r.err;
-    // Each item once, its reason on the terminal (the error log's lines) and in the log.
-    EXPECT_EQ(LogLines(r.err, {"Certificate refused (name mismatch): 127.0.0.1"}).size(), 4u)
-        << r.out << "\nstderr:\n" << r.err;
-    EXPECT_EQ(FilesUnder(dir_.File("out")), std::vector<std::string>{"Error.log"});
-    EXPECT_EQ(
-        LogLines(ReadFileBytes(dir_.File("out/Error.log")), {"Certificate refused (name"}).size(),
-        4u);
-    EXPECT_EQ(nginx_.AccessLog(), "");
+    CliResult down = Run(nginx_.Url("/down/pic@.jpg"), dir_.File("down"), trust, {"--no-proxy"});
+    EXPECT_EQ(down.status, 8) << down.out << down.err;
+    EXPECT_NE(down.out.find("failed 4 (redirect refused or looping 4), left in the queue 0\n"),
+              std::string::npos)
+        << down.out;
+    EXPECT_EQ(LogLines(down.err, {" (redirect refused or looping): Redirect from HTTPS to HTTP "
+                                  "refused: " + plain.Url("/pic.jpg")})
+                  .size(),
+              4u)
+        << down.err;
+    EXPECT_TRUE(plain.Requests().empty());
+
+    struct Case {
+        const char* name;
+        const char* reply;
+        std::string account;
+        std::string reason;
+    };
+    const std::string authority = "127.0.0.1:" + std::to_string(nginx_.port());
+    const std::vector<Case> cases{
+        {"refused", "HTTP/1.1 403 Forbidden", "failed 4 (refused reply 4)",
+         " (refused reply): Proxy refused the tunnel: HTTP/1.1 403 Forbidden"},
+        {"failing", "HTTP/1.1 502 Bad Gateway", "failed 4 (retry limit 4)",
+         " (retry limit): Proxy refused the tunnel: HTTP/1.1 502 Bad Gateway"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpTestServer proxy;
+        proxy.Script(authority,
+                     {ScriptedReply::Status(c.reply, "Content-Length: 0\r\n")});
+        CliResult r = Run(nginx_.Url("/pic@.jpg"), dir_.File(c.name), trust,
+                          {"--proxy", "127.0.0.1:" + std::to_string(proxy.port())});
+        EXPECT_EQ(r.status, 8) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.account + ", left in the queue 0\n"), std::string::npos) << r.out;
+        EXPECT_EQ(LogLines(r.err, {c.reason}).size(), 4u) << r.err;
+        EXPECT_EQ(Lines(r.err).size(), 4u) << r.err;
+        EXPECT_GE(proxy.RequestCount(authority), 4u);
+    }
+    EXPECT_EQ(LogLines(nginx_.AccessLog(), {"GET /pic"}).size(), 0u) << "no tunnel was opened";
 }
 
 TEST_F(HttpsRunTest, SeriesFromTheIpv6Loopback) {

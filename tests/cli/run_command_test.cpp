@@ -17,6 +17,7 @@
 #include "cli/cli_test_util.h"
 #include "engine/dispatcher.h"
 #include "engine/masks.h"
+#include "engine/run_account.h"
 #include "engine/status.h"
 #include "engine/thread_slot.h"
 #include "http/reply.h"
@@ -24,6 +25,7 @@
 #include "project/project.h"
 #include "project/settings_store.h"
 #include "support/http_test_server.h"
+#include "support/peer_results.h"
 #include "support/retrieval_helpers.h"
 #include "support/temp_dir.h"
 
@@ -104,7 +106,7 @@ TEST_F(RunCommandTest, ExitStatusTellsHowTheRetrievalEnded) {
         SetRetrieverForTests(c.job);
         CliResult r = RunCliWith(Args(c.extra));
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
-        EXPECT_NE(r.out.find("Pictures stored: 0\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(", left in the queue 0\n"), std::string::npos) << r.out;
         // A failed run's message is an error message.
         const std::string& where = c.status == 0 ? r.out : r.err;
         EXPECT_NE(where.find(c.message + "\n"), std::string::npos) << r.out << r.err;
@@ -228,26 +230,35 @@ TEST_F(RunCommandTest, LiveViewRedrawsInPlace) {
     EXPECT_NE(text.find("\x1b[2KIdle\n"), std::string::npos) << "the last view shows the end";
 }
 
-// Without a terminal every error-log entry is a line (the log's header is none); --quiet prints
-// only the summary.
-TEST_F(RunCommandTest, ErrorLogEntriesArePrinted) {
+// Without a terminal the error log's entries stay in the log: standard error names each item
+// that failed for good, once, however many attempts it made.
+TEST_F(RunCommandTest, FailedItemsArePrintedOnceEach) {
     SetRetrieverForTests([](int slot) {
-        LogError(slot, "Scripted failure", "(detail)");
-        EndScriptedJob(slot);
+        LogError(slot, "Scripted failure", "(first attempt)");
+        LogError(slot, "Scripted failure", "(last attempt)");
+        AccountFailed(FailureClass::RetryLimit, "http://anna:secret@127.0.0.1:9/p.jpg",
+                      LastFailure(slot));
+        {
+            GlobalLockGuard lock(GlobalLock());
+            Slots[static_cast<size_t>(slot)].busy = false;
+        }
+        SlotSemaphore->Release(1, nullptr);
     });
     CliResult r = RunCliWith(Args({"--threads", "1", "--counter", "1", "--stop", "3"}));
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind("Pgs:", 0), 0u) << "entries go to standard error: " << r.out;
+    EXPECT_EQ(r.status, 8);
+    EXPECT_EQ(r.out.rfind("Pgs:", 0), 0u) << "the summary goes to standard output: " << r.out;
     EXPECT_EQ(r.err,
-              "Thread 1 (HTML page, http://127.0.0.1:9/page1.html from "
-              "http://127.0.0.1:9/index.html): Scripted failure (detail)\n"
-              "Thread 1 (HTML page, http://127.0.0.1:9/page2.html from "
-              "http://127.0.0.1:9/index.html): Scripted failure (detail)\n");
+              "korvexambler-cli: failed http://anna:********@127.0.0.1:9/p.jpg (retry limit): Scripted "
+              "failure (last attempt)\n"
+              "korvexambler-cli: failed http://anna:********@127.0.0.1:9/p.jpg (retry limit): Scripted "
+              "failure (last attempt)\n");
+    EXPECT_NE(r.out.find("\nStored 0, pages read 0, dropped by your rules 0, failed 2 (retry "
+                         "limit 2), left in the queue 0\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("Error log: " + dir.File("pictures") + "/Error.log\n"), std::string::npos)
         << r.out;
-
-    CliResult quiet = RunCliWith(Args({"--quiet", "--counter", "1", "--stop", "2"}));
-    EXPECT_EQ(quiet.out.rfind("Pgs:", 0), 0u) << quiet.out;
+    EXPECT_EQ(ReadFileBytes(dir.File("pictures/Error.log")).find("secret"), std::string::npos);
 }
 
 TEST_F(RunCommandTest, OptionsReachTheProjectAndThisRunsPreferences) {
@@ -346,7 +357,9 @@ TEST_F(RunCommandTest, QueueWithoutUrlRetrievesJustTheQueue) {
     WriteFileBytes(dir.File("urls.txt"),
                    "http://127.0.0.1:9/a.jpg\n"
                    "http://127.0.0.1:99999/b.jpg\n"
-                   "<a href=\"http://127.0.0.1:9/c.jpg\">c</a> http://a,b/d.jpg\n");
+                   "<a href=\"http://127.0.0.1:9/c.jpg\">c</a> http://a,b/d.jpg\n"
+                   "https://[::1]:9/e.jpg\r\n" + std::string("http://127.0.0.1:9/") +
+                       std::string(1100, 'f') + "\n");
     std::vector<std::string> urls;
     SetRetrieverForTests([&](int slot) {
         {
@@ -359,12 +372,16 @@ TEST_F(RunCommandTest, QueueWithoutUrlRetrievesJustTheQueue) {
         {"run", "-i", dir.File("urls.txt"), "--threads", "1", "-o", dir.File("pictures")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(urls,
-              (std::vector<std::string>{"http://127.0.0.1:9/a.jpg", "http://127.0.0.1:9/c.jpg"}));
+              (std::vector<std::string>{"http://127.0.0.1:9/a.jpg", "http://127.0.0.1:9/c.jpg",
+                                        "https://[::1]:9/e.jpg"}));
     EXPECT_NE(r.err.find(dir.File("urls.txt") + ":2: skipped \"http://127.0.0.1:99999/b.jpg\": the "
                                                 "port must be"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find(":3: skipped \"http://a,b/d.jpg\""), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(":4:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(":5: skipped \"http://127.0.0.1:9/fff"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("longer than 1023 bytes"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("stopping value"), std::string::npos) << r.out;
 
     WriteFileBytes(dir.File("none.txt"), "no addresses here\n");
@@ -411,7 +428,10 @@ TEST_F(RunCommandTest, RetrievesThePicturesOfAPage) {
     CliResult r = RunCliWith({"run", "--url", server.Url("/page@.html"), "--counter", "1", "--stop",
                               "2", "--flat", "--no-proxy", "--target", dir.File("pictures")});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("Pictures stored: 2\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nStored 2, pages read 1, dropped by your rules 0, failed 0, left in "
+                         "the queue 0\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(ReadFileBytes(dir.File("pictures/one.jpg")), "first picture");
     EXPECT_EQ(ReadFileBytes(dir.File("pictures/two.jpg")), "second picture");
 }
@@ -464,57 +484,145 @@ TEST_F(RunCommandTest, EnvironmentProxyAndNetrcLogin) {
     EXPECT_EQ(proxy.Requests().size(), 2u) << "--no-proxy keeps the environment's proxy out";
 }
 
-// What a script learns from the status of a real retrieval.
-TEST_F(RunCommandTest, StatusTellsWhetherEveryItemWasStored) {
+// What a script learns from the status and the summary of a real retrieval: 0 only when every
+// item was stored or dropped by a rule the user set; every failure names its item once.
+TEST_F(RunCommandTest, StatusAndAccountOfEveryEnding) {
     HttpTestServer server;
-    server.Script("/sub/p1.jpg", {ScriptedReply::Ok("one")});
-    server.Script("/sub/p2.jpg", {ScriptedReply::Ok("two")});
-    server.Script("/sub/p3.jpg", {ScriptedReply::Ok("three")});
-    server.Script("/gone/p1.jpg", {ScriptedReply::Ok("one")});
-    server.ScriptDefault(
-        ScriptedReply::Status("HTTP/1.1 500 Internal Server Error", "Content-Length: 0\r\n"));
+    const auto status = [](const std::string& line, const std::string& headers = {}) {
+        return ScriptedReply::Status(line, headers + "Content-Length: 0\r\n");
+    };
+    for (int i = 1; i <= 3; ++i) {
+        const std::string n = std::to_string(i);
+        server.Script("/ok/p" + n + ".jpg", {ScriptedReply::Ok("picture " + n)});
+        server.Script("/nf/p" + n + ".jpg", {status("HTTP/1.1 404 Not Found")});
+        server.Script("/fb/p" + n + ".jpg", {status("HTTP/1.1 403 Forbidden")});
+        server.Script("/err/p" + n + ".jpg", {status("HTTP/1.1 500 Internal Server Error")});
+        server.Script("/file/p" + n + ".jpg",
+                      {status("HTTP/1.1 302 Found", "Location: file:///etc/passwd\r\n")});
+        server.Script("/data/p" + n + ".jpg",
+                      {status("HTTP/1.1 302 Found", "Location: data:image/png;base64,AA\r\n")});
+        server.Script("/loop/p" + n + ".jpg", {status("HTTP/1.1 307 Temporary Redirect",
+                                                      "Location: /loop/q" + n + ".jpg\r\n")});
+        server.Script("/loop/q" + n + ".jpg", {status("HTTP/1.1 308 Permanent Redirect",
+                                                      "Location: /loop/p" + n + ".jpg\r\n")});
+        server.Script("/self/p" + n + ".jpg", {status("HTTP/1.1 307 Temporary Redirect",
+                                                      "Location: /self/p" + n + ".jpg\r\n")});
+    }
+    server.Script("/mixed/p1.jpg", {ScriptedReply::Ok("one")});
+    server.Script("/page1.html",
+                  {ScriptedReply::Ok("<img src=\"ok/p1.jpg\"> <img src=\"b.gif\">", "text/html")});
     // A target whose pictures and error log cannot be written, even by root: a file stands where
     // the mirrored folder goes, a folder where the log goes.
     std::filesystem::create_directories(dir.File("blocked/Error.log"));
-    WriteFileBytes(dir.File("blocked/sub"), "x");
+    WriteFileBytes(dir.File("blocked/ok"), "x");
+    const std::string series = "--pictures";
     struct Case {
         const char* name;
-        std::string url, target;
+        std::string url;
+        std::vector<std::string> extra;
         int status;
-        std::vector<std::string> out, err;
+        std::string account;
+        std::string reason;  // of every failed item's line
+        size_t failedLines;
+        std::string target = "out";  // or "blocked"
     };
     const std::vector<Case> cases{
-        {"all stored", "/sub/p@.jpg", "all", 0, {"Pictures stored: 3\n"}, {}},
-        {"one picture never delivered",
-         "/gone/p@.jpg",
-         "gone",
-         8,
-         {"Pictures stored: 1\n", "Items given up: 2\n"},
-         {"): Server returned negative reply: HTTP/1.1 500 Internal Server Error\n"}},
-        {"unwritable target",
-         "/sub/p@.jpg",
-         "blocked",
-         8,
-         {"Pictures stored: 0\n", "Items given up: 3\n"},
-         {"Couldn't create a file to store " + server.Url("/sub/p1.jpg") + " (" +
-              dir.File("blocked/sub/p1.jpg") + ": Not a directory)",
-          "korvexambler-cli: the error log could not be written: " + dir.File("blocked/Error.log") +
-              ": Is a directory\n"}},
+        {"all stored", "/ok/p@.jpg", {series}, 0,
+         "Stored 3, pages read 0, dropped by your rules 0, failed 0, left in the queue 0", "", 0},
+        {"masks drop a link", "/page@.html", {"--stop", "2", "--mask", "*.gif"}, 0,
+         "Stored 1, pages read 1, dropped by your rules 1, failed 0, left in the queue 0", "", 0},
+        {"only the matching pictures", "/page@.html",
+         {"--stop", "2", "--mask", "*.jpg", "--only-matching"}, 0,
+         "Stored 1, pages read 1, dropped by your rules 1, failed 0, left in the queue 0", "", 0},
+        {"404 not retried", "/nf/p@.jpg", {series}, 8,
+         "Stored 0, pages read 0, dropped by your rules 0, failed 3 (not found or forbidden 3), "
+         "left in the queue 0",
+         " (not found or forbidden): Server returned negative reply: HTTP/1.1 404 Not Found", 3},
+        {"403 not retried", "/fb/p@.jpg", {series}, 8,
+         "Stored 0, pages read 0, dropped by your rules 0, failed 3 (not found or forbidden 3), "
+         "left in the queue 0",
+         " (not found or forbidden): Server returned negative reply: HTTP/1.1 403 Forbidden", 3},
+        {"one picture of three there", "/mixed/p@.jpg", {series}, 8,
+         "Stored 1, pages read 0, dropped by your rules 0, failed 2 (not found or forbidden 2), "
+         "left in the queue 0",
+         " (not found or forbidden): Server returned negative reply: HTTP/1.1 404 Not Found", 2},
+        {"server errors to the retry limit", "/err/p@.jpg", {series}, 8,
+         "Stored 0, pages read 0, dropped by your rules 0, failed 3 (retry limit 3), left in the "
+         "queue 0",
+         " (retry limit): Server returned negative reply: HTTP/1.1 500 Internal Server Error", 3},
+        {"redirect to file:", "/file/p@.jpg", {series}, 8,
+         "Stored 0, pages read 0, dropped by your rules 0, failed 3 (redirect refused or looping "
+         "3), left in the queue 0",
+         " (redirect refused or looping): Unsupported URL scheme: file:///etc/passwd", 3},
+        {"redirect to data:", "/data/p@.jpg", {series}, 8,
+         "Stored 0, pages read 0, dropped by your rules 0, failed 3 (redirect refused or looping "
+         "3), left in the queue 0",
+         " (redirect refused or looping): Unsupported URL scheme: data:image/png;base64,AA", 3},
+        {"307 and 308 in a circle", "/loop/p@.jpg", {series}, 8,
+         "Stored 0, pages read 0, dropped by your rules 0, failed 3 (redirect refused or looping "
+         "3), left in the queue 0",
+         " (redirect refused or looping): Redirection not followed - it loops back to: /loop/p", 3},
+        {"307 to itself", "/self/p@.jpg", {series}, 8,
+         "Stored 0, pages read 0, dropped by your rules 0, failed 3 (redirect refused or looping "
+         "3), left in the queue 0",
+         " (redirect refused or looping): Redirection not followed - too many attempts: /self/p",
+         3},
+        {"unwritable target", "/ok/p@.jpg", {series}, 8,
+         "Stored 0, pages read 0, dropped by your rules 0, failed 3 (storage 3), left in the queue "
+         "0",
+         " (storage): Couldn't create a file to store ", 3, "blocked"},
     };
+    int round = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CliResult r =
-            RunCliWith({"run", "--url", server.Url(c.url), "--pictures", "--counter", "1", "--stop",
-                        "4", "--retries", "2", "--no-proxy", "--target", dir.File(c.target)});
+        const std::string target =
+            c.target == "blocked" ? dir.File("blocked") : dir.File("out" + std::to_string(round++));
+        std::vector<std::string> args{"run",       "--url", server.Url(c.url), "--counter", "1",
+                                      "--retries", "2",     "--no-proxy",      "--target",  target};
+        if (std::find(c.extra.begin(), c.extra.end(), "--stop") == c.extra.end()) {
+            args.insert(args.end(), {"--stop", "4"});
+        }
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        CliResult r = RunCliWith(args);
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
-        for (const std::string& piece : c.out)
-            EXPECT_NE(r.out.find(piece), std::string::npos) << r.out;
-        for (const std::string& piece : c.err)
-            EXPECT_NE(r.err.find(piece), std::string::npos) << r.err;
-        if (c.err.empty()) {
+        EXPECT_NE(r.out.find("\n" + c.account + "\n"), std::string::npos) << r.out;
+        const std::vector<std::string> failed = LogLines(r.err, {"korvexambler-cli: failed "});
+        EXPECT_EQ(failed.size(), c.failedLines) << r.err;
+        for (const std::string& line : failed) {
+            EXPECT_NE(line.find(c.reason), std::string::npos) << line;
+        }
+        if (c.status == 0) {
             EXPECT_EQ(r.err, "");
         }
     }
+}
+
+// --quiet: nothing at all when every item was stored; otherwise each failed item and the account
+// on standard error, and still nothing on standard output.
+TEST_F(RunCommandTest, QuietIsQuiet) {
+    HttpTestServer server;
+    server.Script("/p1.jpg", {ScriptedReply::Ok("one")});
+    server.Script("/p2.jpg", {ScriptedReply::Ok("two")});
+    const std::vector<std::string> base{"run", "--url", server.Url("/p@.jpg"), "--pictures",
+                                        "--counter", "1", "--no-proxy", "-q", "--target"};
+    std::vector<std::string> ok = base;
+    ok.insert(ok.end(), {dir.File("ok"), "--stop", "3"});
+    CliResult r = RunCliWith(ok);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadFileBytes(dir.File("ok/p2.jpg")), "two");
+
+    std::vector<std::string> missing = base;
+    missing.insert(missing.end(), {dir.File("missing"), "--stop", "4"});
+    r = RunCliWith(missing);
+    EXPECT_EQ(r.status, 8);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "korvexambler-cli: failed " + server.Url("/p3.jpg") +
+                         " (not found or forbidden): Server returned negative reply: HTTP/1.1 "
+                         "404 Not Found\n"
+                         "korvexambler-cli: Stored 2, pages read 0, dropped by your rules 0, "
+                         "failed 1 (not found or forbidden 1), left in the queue 0\n");
 }
 
 TEST_F(RunCommandTest, RefusedCredentialsEndWithStatus4) {

@@ -123,7 +123,7 @@ TEST_F(RunProjectTest, SaveOfAProjectBuiltFromOptions) {
     r = RunCliWith({"run", "--url", "http://127.0.0.1:9/a@.jpg", "--referer",
                     "http://127.0.0.1:9/" + std::string(100, 'r'), "--save", dir.File("x.kvx")});
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("Referer is too long"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Referer is 119 bytes long; a project file holds at most 99"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir.File("x.kvx")));
 
     r = RunCliWith(
@@ -139,7 +139,8 @@ TEST_F(RunProjectTest, RunKeepsTheProjectFileUpToDate) {
     SetRetrieverForTests(EndScriptedJob);
     CliResult r = RunCliWith({"run", project, "--quiet"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("Reached the stopping value of the counter!"), std::string::npos);
+    EXPECT_EQ(r.out, "") << "a quiet run that stored everything says nothing";
+    EXPECT_EQ(r.err, "");
 
     ProjectFileContents c = Read(project);
     EXPECT_EQ(c.record.Counter, 0x12) << "the counter moved on";

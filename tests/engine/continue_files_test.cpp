@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/kept_connection.h"
 #include "engine/queue.h"
 #include "engine/status.h"
 #include "engine/thread_slot.h"
@@ -152,8 +153,8 @@ TEST_F(ContinueFilesTest, NamesThatAreNotTheUrlsOwnGetNumberedNames) {
         {"flat layout", "/gallery/p1.jpg", "p1.jpg", "p1_01.jpg", true},
         {"switch off", "/gallery/p2.jpg", "gallery/p2.jpg", "gallery/p2_01.jpg", false, true},
         {"skipped one-letter folder", "/gallery/x/p3.jpg", "gallery/p3.jpg", "gallery/p3_01.jpg"},
-        {"query in the name", "/gallery/p4.jpg?s=1", "gallery/p4.jpg_s_1.jpeg",
-         "gallery/p4.jpg_s_1_01.jpeg"},
+        // The query leaves the name, but p4.jpg may be another query's picture.
+        {"query after the name", "/gallery/p4.jpg?s=1", "gallery/p4.jpg", "gallery/p4_01.jpg"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -167,6 +168,82 @@ TEST_F(ContinueFilesTest, NamesThatAreNotTheUrlsOwnGetNumberedNames) {
         EXPECT_EQ(test::ReadFileBytes(dir_.File(c.stored)), whole.substr(0, 100));
         EXPECT_EQ(test::ReadFileBytes(dir_.File(c.numbered)), whole);
     }
+}
+
+// A 416 proves the file whole only when its Content-Range names the file's own size; otherwise
+// the picture is fetched whole and written over.
+TEST_F(ContinueFilesTest, Only416NamingTheFilesOwnSizeKeepsIt) {
+    const std::string whole = Picture(2000);
+    // The earlier file is longer than the picture: the server's 416 names 2000 bytes.
+    server_.Script("/gallery/pic006.jpg", {ScriptedReply::Ranged(whole)});
+    Earlier("pic006.jpg", Picture(2600), false);
+    // A 416 that names no size.
+    server_.Script("/gallery/pic007.jpg",
+                   {ScriptedReply::Status("HTTP/1.1 416 Range Not Satisfiable",
+                                          "Content-Length: 0\r\n"),
+                    ScriptedReply::Ok(whole)});
+    Earlier("pic007.jpg", whole, false);
+    for (const char* name : {"pic006.jpg", "pic007.jpg"}) {
+        SCOPED_TRACE(name);
+        const std::string request = Fetch(std::string("/gallery/") + name);
+        EXPECT_EQ(request.find("Range:"), std::string::npos) << "the last request: " << request;
+        EXPECT_EQ(test::ReadFileBytes(Stored(name)), whole);
+    }
+    EXPECT_EQ(SkippedPictures.load(), 0u);
+    EXPECT_EQ(ReadStat(CurrentProject.SessionPictures), 2u);
+    EXPECT_FALSE(fs::exists(Stored("pic006_01.jpg")));
+    EXPECT_FALSE(fs::exists(Stored("pic007_01.jpg")));
+}
+
+// A 206 that is not the range asked for, or whose length disagrees with its range, ends the
+// attempt at once as a broken reply, also on a connection the server keeps open.
+TEST_F(ContinueFilesTest, PartialReplyThatDoesNotFitTheRangeIsABrokenReply) {
+    const bool keepBefore = KeepAliveForRun();
+    SetKeepAliveForRun(true);
+    const std::string whole = Picture(2000);
+    const std::string head = "HTTP/1.1 206 Partial Content\r\nContent-Type: image/jpeg\r\n";
+    struct Case {
+        const char* what;
+        size_t earlier;
+        std::string reply;
+    } cases[] = {
+        {"another start", 1000,
+         head + "Content-Range: bytes 0-1999/2000\r\nContent-Length: 2000\r\n\r\n" + whole},
+        {"length shorter than the range", 1000,
+         head + "Content-Range: bytes 1000-1999/2000\r\nContent-Length: 500\r\n\r\n" +
+             whole.substr(1000, 500)},
+        {"range ends before the picture", 1000,
+         head + "Content-Range: bytes 1000-1499/2000\r\nContent-Length: 500\r\n\r\n" +
+             whole.substr(1000, 500)},
+        {"no range at all", 1000, head + "Content-Length: 1000\r\n\r\n" + whole.substr(1000)},
+        {"empty for a whole file", 2000, head + "Content-Length: 0\r\n\r\n"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "pic1" + std::to_string(n++) + ".jpg";
+        ScriptedReply reply;
+        reply.bytes = c.reply;
+        reply.keepOpen = true;
+        server_.Script("/gallery/" + name, {reply});
+        Earlier(name, whole.substr(0, c.earlier), false);
+        test::JobItem job;
+        job.url = server_.Url("/gallery/" + name);
+        job.timeoutMs = 60000;
+        ASSERT_TRUE(test::RunJob(job)) << "the job waited for bytes that never came";
+        CloseKeptConnection(Slots[0], true);
+        EXPECT_EQ(test::ReadFileBytes(Stored(name)), whole.substr(0, c.earlier));
+        EXPECT_FALSE(fs::exists(Stored("pic1" + std::to_string(n - 1) + "_01.jpg")));
+    }
+    SetKeepAliveForRun(keepBefore);
+    EXPECT_EQ(ReadStat(CurrentProject.SessionPictures), 0u);
+    EXPECT_EQ(SkippedPictures.load(), 0u);
+    size_t broken = 0;
+    const std::string log = ErrorLog();
+    for (size_t at = log.find("Broken reply"); at != std::string::npos;
+         at = log.find("Broken reply", at + 1))
+        ++broken;
+    EXPECT_EQ(broken, std::size(cases)) << log;
 }
 
 }  // namespace

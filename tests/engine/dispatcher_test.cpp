@@ -625,6 +625,44 @@ TEST_F(RetrievalTest, PagesAndTheirPicturesUntilTheStopValue) {
     }
 }
 
+// Every hand-over of a short retrieval wakes its waiter: a job's end the manager, the last
+// unit the drain, the manager's end the front end's wait, a page's links an idle slot. A wait
+// that ran out its slice although what it waited for had come counts as a late wake-up; many
+// short runs, of pictures and of pages whose links come while slots are idle, count none.
+TEST_F(RetrievalTest, ShortRetrievalsWakeEveryWaiterInTime) {
+    // A page's pictures take long enough one after the other that, were the manager not woken by
+    // their arrival, its pause would run out while they wait for the idle slots.
+    test::ScriptedReply slow = test::ScriptedReply::Ok("picture");
+    slow.pieceSize = 40;
+    slow.pause = 10ms;
+    server.ScriptDefault(slow);
+    std::string html;
+    for (int i = 0; i < 15; ++i) html += "<img src=\"p" + std::to_string(i) + ".jpg\">";
+    server.Script("/page0.html", {test::ScriptedReply::Ok(html, "text/html")});
+    CurrentProject.NumThreads = 5;
+    CurrentProject.UseStopValue = true;
+    const uint64_t before = LateWakeups();
+    for (int run = 0; run < 12; ++run) {
+        const bool page = run % 4 == 3;
+        SCOPED_TRACE(run);
+        CurrentProject.SiteUrl = server.Url(page ? "/page@.html" : "/p@.jpg");
+        CurrentProject.SiteUrlIsPicture = !page;
+        CurrentProject.Counter = 0;
+        CurrentProject.StopValue = page ? 1 : 15;
+        CurrentProject.TargetFolder = dir.File("run" + std::to_string(run));
+        const uint32_t stored = ReadStat(CurrentProject.SessionPictures);
+        ASSERT_EQ(StartRetrieval(), StartResult::Started);
+        // As the command line waits: in slices that the manager's end cuts short.
+        for (int slice = 0; slice < 1200 && !WaitForRetrievalManagerEnd(50ms); ++slice) {
+        }
+        ASSERT_TRUE(JoinRetrievalManager(10s));
+        EXPECT_EQ(ReadStat(CurrentProject.SessionPictures) - stored, 15u);
+        StopRequested = false;
+        ClearAbortReason();
+    }
+    EXPECT_EQ(LateWakeups(), before);
+}
+
 // n = 3 and a host that refuses every connection: the eighth failure in a row stops the
 // retrieval; the two jobs running beside it may fail as well.
 TEST_F(RetrievalTest, RefusedConnectionsStopWithThreeThreads) {

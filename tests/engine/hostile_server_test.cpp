@@ -10,11 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/kept_connection.h"
 #include "engine/masks.h"
 #include "engine/queue.h"
 #include "engine/status.h"
 #include "engine/storage.h"
+#include "engine/thread_slot.h"
 #include "http/auth.h"
+#include "http/cookie_jar.h"
 #include "http/reply.h"
 #include "platform/frontend.h"
 #include "project/project.h"
@@ -23,6 +26,7 @@
 #include "support/http_test_server.h"
 #include "support/job_runner.h"
 #include "support/temp_dir.h"
+#include "support/test_certificates.h"
 
 namespace kvx {
 namespace {
@@ -411,6 +415,193 @@ TEST_F(HostileServerTest, NumberedNamesStopAtAFailureNoNumberMends) {
     ASSERT_GE(fd, 0);
     ::close(fd);
     EXPECT_EQ(file, dir_.File(std::string(10, 'e') + "_01.jpg"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// A picture counts only when its body ended by the framing of its own reply, over plain TCP and
+// over TLS (the parameter), with and without kept connections.
+
+class HostileTransferTest : public HostileServerTest, public ::testing::WithParamInterface<bool> {
+protected:
+    static void SetUpTestSuite() {
+        if (!test::TestCertificates::Installed()) return;
+        certificates_ = new test::TestCertificates;
+        made_ = certificates_->Make(makeError_);
+    }
+    static void TearDownTestSuite() {
+        delete certificates_;
+        certificates_ = nullptr;
+    }
+    void SetUp() override {
+        HostileServerTest::SetUp();
+        keepAliveBefore_ = KeepAliveForRun();
+        if (!Tls()) return;
+        if (!test::TestCertificates::Installed()) GTEST_SKIP() << "openssl is not installed";
+        ASSERT_TRUE(made_) << makeError_;
+        ASSERT_TRUE(server_.UseTls(certificates_->Valid()));
+        CurrentPreferences.CaFile = certificates_->AuthorityFile();
+    }
+    void TearDown() override {
+        CloseKeptConnection(Slots[0], true);
+        SetKeepAliveForRun(keepAliveBefore_);
+        ClearCookieJar();
+        HostileServerTest::TearDown();
+    }
+    static bool Tls() { return GetParam(); }
+
+    static inline test::TestCertificates* certificates_ = nullptr;
+    static inline bool made_ = false;
+    static inline std::string makeError_;
+    bool keepAliveBefore_ = false;
+};
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, HostileTransferTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Tls" : "Plain"; });
+
+// Half the announced length, then the close, and ranges ignored: every attempt is incomplete,
+// the ones that start over included.
+TEST_P(HostileTransferTest, HalfPictureIsIncompleteOnEveryAttempt) {
+    const std::string whole(4000, 'h');
+    ScriptedReply half = ScriptedReply::Ok(whole);
+    half.truncateAt = half.bytes.size() - whole.size() / 2;
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "keep-alive" : "close");
+        SetKeepAliveForRun(keep);
+        const std::string name = keep ? "/kept.jpg" : "/closed.jpg";
+        server_.Script(name, {half});
+        Queue(server_.Url(name));
+        test::RunQueue();
+        EXPECT_EQ(server_.RequestCount(name), CurrentProject.MaxRetries);
+    }
+    EXPECT_EQ(ReadStat(CurrentProject.SessionPictures), 0u);
+    EXPECT_EQ(Count(ErrorLog(), "Incomplete transfer"), 2u * CurrentProject.MaxRetries)
+        << ErrorLog();
+}
+
+// Without a length the close ends the body; over TLS only its closing alert does, and a stream
+// that just stops is a broken transfer.
+TEST_P(HostileTransferTest, BodyWithoutLengthEndsOnlyByACleanClose) {
+    const std::string body(3000, 'b');
+    ScriptedReply closed = Bytes(Raw("HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\n", body));
+    ScriptedReply cut = closed;
+    cut.truncateAt = cut.bytes.size();
+    server_.Script("/closed.jpg", {closed});
+    server_.Script("/cut.jpg", {cut});
+    Queue(server_.Url("/closed.jpg"));
+    Queue(server_.Url("/cut.jpg"));
+    test::RunQueue();
+
+    EXPECT_EQ(test::ReadFileBytes(dir_.File("closed.jpg")), body);
+    // Plain TCP cannot tell a cut from a close.
+    EXPECT_EQ(ReadStat(CurrentProject.SessionPictures), Tls() ? 1u : 2u);
+    EXPECT_EQ(Count(ErrorLog(), "Incomplete transfer (connection broken)."),
+              Tls() ? CurrentProject.MaxRetries : 0u)
+        << ErrorLog();
+}
+
+// 100 Continue and 103 Early Hints come before the real reply; they are skipped.
+TEST_P(HostileTransferTest, InterimRepliesAreSkipped) {
+    const std::string body = "PICTURE";
+    const std::vector<std::string> interims = {
+        "HTTP/1.1 100 Continue\r\n\r\n",
+        "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n",
+        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a.js>; rel=preload\r\n\r\n",
+    };
+    std::vector<std::string> names;
+    for (bool keep : {false, true}) {
+        SetKeepAliveForRun(keep);
+        for (size_t i = 0; i < interims.size(); ++i) {
+            const std::string name = (keep ? "/kept" : "/closed") + std::to_string(i) + ".jpg";
+            ScriptedReply r;
+            r.bytes = interims[i] + "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                      std::to_string(body.size()) + "\r\n" +
+                      (keep ? "" : "Connection: close\r\n") + "\r\n" + body;
+            r.keepOpen = keep;
+            server_.Script(name, {r});
+            Queue(server_.Url(name));
+            names.push_back(name.substr(1));
+        }
+        test::RunQueue();
+    }
+    for (const std::string& name : names) {
+        EXPECT_EQ(test::ReadFileBytes(dir_.File(name)), body) << name;
+    }
+    EXPECT_EQ(ReadStat(CurrentProject.SessionPictures), names.size());
+    EXPECT_TRUE(ErrorLog().empty()) << ErrorLog();
+}
+
+// Header floods are refused as broken replies; an empty body is never a picture.
+TEST_P(HostileTransferTest, HeaderFloodsAndEmptyBodiesStoreNothing) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\n";
+    std::string manyLines;
+    for (int i = 0; i < 100000; ++i) manyLines += "X-Flood: x\r\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* logged;
+    } cases[] = {
+        {"/long-line.jpg",
+         head + "X-Flood: " + std::string(1u << 20, 'x') + "\r\nContent-Length: 7\r\n\r\nPICTURE",
+         "Broken reply"},
+        {"/many-lines.jpg", head + manyLines, "Broken reply"},
+        {"/many-lines-body.jpg", head + manyLines + "Content-Length: 7\r\n\r\nPICTURE",
+         "Broken reply"},
+        {"/empty-length.jpg", Raw(head + "Content-Length: 0\r\n", ""), "Empty body"},
+        {"/empty-close.jpg", Raw(head, ""), "Empty body"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.Script(c.name, {Bytes(c.bytes)});
+        Queue(server_.Url(c.name));
+        test::RunQueue();
+        EXPECT_NE(ErrorLog().find(c.logged), std::string::npos) << ErrorLog();
+    }
+    EXPECT_EQ(ReadStat(CurrentProject.SessionPictures), 0u);
+    EXPECT_TRUE(StoredFiles().empty());
+}
+
+// Header lines longer than 4 KiB arrive whole: a cookie of 4096 bytes goes back as it came; a
+// field too long for the reader is dropped whole, and the rest of its reply is used.
+TEST_P(HostileTransferTest, LongHeaderLinesArriveWholeOrAreDroppedWhole) {
+    CurrentPreferences.KeepCookies = true;
+    ClearCookieJar();
+    const std::string cookie = "big=" + std::string(4092, 'v');
+    server_.Script("/one.jpg",
+                   {ScriptedReply::Ok("ONE", "image/jpeg", "Set-Cookie: " + cookie + "\r\n")});
+    server_.Script("/two.jpg", {ScriptedReply::Ok("TWO")});
+    server_.Script("/three.jpg",
+                   {ScriptedReply::Ok("THREE", "image/jpeg",
+                                      "X-Huge: " + std::string(100 * 1024, 'z') + "\r\n")});
+    for (const char* name : {"/one.jpg", "/two.jpg", "/three.jpg"}) Queue(server_.Url(name));
+    test::RunQueue();
+
+    std::string second;
+    for (const auto& r : server_.Requests())
+        if (test::RequestTarget(r) == "/two.jpg") second = r;
+    EXPECT_NE(second.find("\r\nCookie: " + cookie + "\r\n"), std::string::npos)
+        << second.substr(0, 200);
+    EXPECT_EQ(test::ReadFileBytes(dir_.File("three.jpg")), "THREE");
+    EXPECT_EQ(Count(ErrorLog(), "Header field too long; dropped: X-Huge"), 1u) << ErrorLog();
+}
+
+// A server that answers "Connection: close" with keep-alive and leaves the socket open: the
+// body's length ends it, not the time-out.
+TEST_P(HostileTransferTest, BodyAtItsLengthIsCompleteWhenTheServerKeepsTheConnection) {
+    SetKeepAliveForRun(false);
+    ScriptedReply open = Bytes(
+        "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 7\r\n"
+        "Connection: keep-alive\r\n\r\nPICTURE");
+    open.keepOpen = true;
+    server_.Script("/open.jpg", {open});
+    test::JobItem job;
+    job.url = server_.Url("/open.jpg");
+    job.timeoutMs = 60000;
+    ASSERT_TRUE(test::RunJob(job)) << "the job waited for a close that never came";
+    ASSERT_EQ(server_.Requests().size(), 1u);
+    EXPECT_NE(server_.Requests()[0].find("\r\nConnection: close\r\n"), std::string::npos);
+    EXPECT_EQ(test::ReadFileBytes(dir_.File("open.jpg")), "PICTURE");
+    EXPECT_EQ(ReadStat(CurrentProject.SessionPictures), 1u);
+    EXPECT_TRUE(ErrorLog().empty()) << ErrorLog();
 }
 
 }  // namespace

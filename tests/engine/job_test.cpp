@@ -315,7 +315,7 @@ TEST_F(JobTest, OutcomeTable) {
             EXPECT_EQ(log, "");
         } else {
             const std::string entry = Fill(row.log, item.url, dir_.path());
-            EXPECT_NE(log.find("): " + entry + "\r\n"), std::string::npos)
+            EXPECT_NE(log.find("): " + entry + "\n"), std::string::npos)
                 << "expected entry " << entry << ", log:\n"
                 << log;
         }
@@ -352,7 +352,7 @@ TEST_F(JobTest, UrlWithoutHostIsDropped) {
     item.url = "/x.jpg";
     Run(item);
     EXPECT_TRUE(status_.Shown("No host in URL: /x.jpg")) << status_.Joined();
-    EXPECT_NE(ErrorLog().find("): No host in URL.\r\n"), std::string::npos) << ErrorLog();
+    EXPECT_NE(ErrorLog().find("): No host in URL.\n"), std::string::npos) << ErrorLog();
     EXPECT_TRUE(Queue().empty());
 }
 
@@ -378,7 +378,7 @@ TEST_F(JobTest, UnreachableServerIsTriedMaxRetriesTimes) {
     std::string log = ErrorLog();
     size_t entries = 0;
     for (size_t at = 0;
-         (at = log.find("): Failed to connect to 127.0.0.1\r\n", at)) != std::string::npos; ++at) {
+         (at = log.find("): Failed to connect to 127.0.0.1\n", at)) != std::string::npos; ++at) {
         ++entries;
     }
     EXPECT_EQ(entries, 3u) << log;
@@ -401,9 +401,8 @@ TEST_F(JobTest, PhasesInOrder) {
     Run(item);
     const std::vector<std::string> expected = {
         "Retrieving " + item.url, "Connecting to 127.0.0.1", "Requesting /x.jpg", "Getting reply",
-        "Parsing reply", "Reading /x.jpg", "Retrieving (10 of 10: 100.00%) /x.jpg",
-        // The server's close is one more read, of nothing.
-        "Retrieving (10 of 10: 100.00%) /x.jpg", "Quitting", ""};
+        "Parsing reply", "Reading /x.jpg", "Retrieving (10 of 10: 100.00%) /x.jpg", "Quitting",
+        ""};
     EXPECT_EQ(status_.Lines(), expected) << status_.Joined();
     EXPECT_EQ(test::ReadFileBytes(Target("x.jpg")), "0123456789");
     EXPECT_EQ(Slots[0].retryCount, 1) << "the attempt is counted";
@@ -464,7 +463,7 @@ TEST_F(JobTest, AbortOrderedBeforeConnectingFailsTheSend) {
     Run(item);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_TRUE(status_.Shown("Failed to send request.")) << status_.Joined();
-    EXPECT_NE(ErrorLog().find("): Failed to send request.\r\n"), std::string::npos) << ErrorLog();
+    EXPECT_NE(ErrorLog().find("): Failed to send request.\n"), std::string::npos) << ErrorLog();
     auto queue = Queue();
     ASSERT_EQ(queue.size(), 1u);
     EXPECT_EQ(queue[0].resumeSize, 0u);
@@ -608,18 +607,14 @@ TEST_F(JobTest, ServerThatKeepsTheConnectionOpen) {
     EXPECT_EQ(ReadStat(CurrentProject.SessionPictures), 1u);
     EXPECT_TRUE(Queue().empty());
 
-    // Without it the job waits; its time-out breaks the transfer, which is complete all the
-    // same and is also queued again to ask for the (empty) rest.
+    // Without it too: a body at its length is whole, and the job closes the connection itself.
     CurrentPreferences.CloseConnectionBySelf = false;
-    Item item = Picture("/b.jpg");
-    item.timeoutMs = 1000;
-    Run(item);
+    start = std::chrono::steady_clock::now();
+    Run(Picture("/b.jpg"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(ReadStat(CurrentProject.SessionPictures), 2u);
-    EXPECT_NE(ErrorLog().find("Incomplete transfer (connection broken)."), std::string::npos);
-    auto queue = Queue();
-    ASSERT_EQ(queue.size(), 1u);
-    EXPECT_EQ(queue[0].resumeSize, 10u);
-    EXPECT_EQ(queue[0].resumeFile, Target("b.jpg"));
+    EXPECT_TRUE(Queue().empty());
+    EXPECT_TRUE(ErrorLog().empty()) << ErrorLog();
 }
 
 TEST_F(JobTest, ResumeContinuesTheFileWhenTheRangeFits) {
@@ -659,7 +654,7 @@ TEST_F(JobTest, ResumeRefusedStartsTheFileOver) {
     item.resumeSize = 100;
     item.resumeFile = partial;
     Run(item);
-    EXPECT_NE(ErrorLog().find("): Could not resume file " + partial + "\r\n"), std::string::npos)
+    EXPECT_NE(ErrorLog().find("): Could not resume file " + partial + "\n"), std::string::npos)
         << ErrorLog();
     EXPECT_EQ(test::ReadFileBytes(partial), whole) << "the partial file makes room";
     EXPECT_FALSE(std::filesystem::exists(Target("x_01.jpg")));
@@ -685,7 +680,7 @@ TEST_F(JobTest, ChunkedBodies) {
                                   "5\r\nhello\r\n")});
     Run(Picture("/b.jpg"));
     EXPECT_EQ(ReadStat(CurrentProject.SessionPictures), 1u) << "a cut chunked body is not whole";
-    EXPECT_NE(ErrorLog().find("): Incomplete transfer (connection broken).\r\n"), std::string::npos)
+    EXPECT_NE(ErrorLog().find("): Incomplete transfer (connection broken).\n"), std::string::npos)
         << ErrorLog();
     auto queue = Queue();
     ASSERT_EQ(queue.size(), 1u);
@@ -814,8 +809,8 @@ TEST_F(JobTest, CodedPicturesAreStoredDecodedAndNeverResumed) {
     item.resumeFile = partial;
     Run(item);
     EXPECT_NE(ErrorLog().find("Could not resume file " + partial), std::string::npos);
-    // The reply's range is false (its total is 200), so this attempt fails too and leaves nothing.
-    EXPECT_FALSE(std::filesystem::exists(partial)) << "the partial file is not continued";
+    // The reply's range does not fit its length: it is a whole body, which takes the file's place.
+    EXPECT_EQ(test::ReadFileBytes(partial), picture) << "the partial file is not continued";
 }
 
 TEST_F(JobTest, CorruptCodedBodyIsNotCounted) {
@@ -827,7 +822,7 @@ TEST_F(JobTest, CorruptCodedBodyIsNotCounted) {
                    {ScriptedReply::Ok(coded, "image/jpeg", "Content-Encoding: gzip\r\n")});
     Run(Picture("/x.jpg"));
     EXPECT_EQ(ReadStat(CurrentProject.SessionPictures), 0u);
-    EXPECT_NE(ErrorLog().find("): Corrupt body; retrieval cancelled.\r\n"), std::string::npos)
+    EXPECT_NE(ErrorLog().find("): Corrupt body; retrieval cancelled.\n"), std::string::npos)
         << ErrorLog();
     EXPECT_TRUE(Queue().empty()) << "the same bytes would come again";
     EXPECT_FALSE(std::filesystem::exists(Target("x.jpg")));
@@ -876,7 +871,7 @@ TEST_F(JobTest, FailedWriteIsABrokenTransferResumedFromTheBytesOnDisk) {
         std::string stored = test::ReadFileBytes(Target(name));
         EXPECT_EQ(stored.size(), kLimit);
         EXPECT_EQ(stored, picture.substr(0, kLimit));
-        EXPECT_NE(ErrorLog().find("): Incomplete transfer (connection broken).\r\n"),
+        EXPECT_NE(ErrorLog().find("): Incomplete transfer (connection broken).\n"),
                   std::string::npos)
             << ErrorLog();
         auto queue = Queue();

@@ -216,5 +216,37 @@ TEST_F(KeptConnectionTest, IdleAbortedOrEndingKeptConnectionIsClosed) {
     }
 }
 
+// A server that writes a second, unasked copy of each response some time after it: at most the
+// one picture that took such a copy is wrong, never the pictures after it.
+TEST_F(KeptConnectionTest, UnaskedResponseNeverShiftsTheFollowingPictures) {
+    for (auto delay : {100ms, 300ms}) {
+        SCOPED_TRACE(delay.count());
+        test::HttpTestServer server;
+        std::vector<std::string> bodies;
+        for (int i = 1; i <= 5; ++i) {
+            const std::string path = "/" + std::to_string(i) + ".jpg";
+            const std::string body = "picture number " + std::to_string(i);
+            ScriptedReply reply = Reply("HTTP/1.1 200 OK", Length(body), body, true);
+            reply.unasked = reply.bytes;
+            reply.unaskedDelay = delay;
+            server.Script(path, {reply});
+            bodies.push_back(body);
+            ASSERT_TRUE(QueueAdd(server.Url(path), "", ItemKind::Picture, 0));
+        }
+        ASSERT_TRUE(StartRetrievalManager());
+        ASSERT_TRUE(JoinRetrievalManager(60s)) << "the retrieval did not end";
+        int wrong = 0;
+        for (int i = 1; i <= 5; ++i) {
+            const std::string stored = Stored(std::to_string(i) + ".jpg");
+            if (stored != bodies[static_cast<size_t>(i - 1)]) ++wrong;
+        }
+        EXPECT_LE(wrong, 1) << ErrorLog();
+        EXPECT_NE(ErrorLog().find("Server sent data nobody asked for"), std::string::npos)
+            << ErrorLog();
+        std::filesystem::remove_all(target_.path());
+        std::filesystem::create_directory(target_.path());
+    }
+}
+
 }  // namespace
 }  // namespace kvx

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "engine/link_extraction.h"
+#include "engine/queue.h"
+#include "project/project.h"
 #include "project/settings_store.h"
 
 namespace kvx {
@@ -79,6 +81,130 @@ TEST(TodaysLinks, AnyReadSizes) {
     for (size_t chunk = 1; chunk <= 16; ++chunk) {
         EXPECT_EQ(Scan(page, chunk), expected) << "reads of " << chunk;
     }
+}
+
+// Lazy-loading markup: the real picture in a data- attribute, a placeholder or a data: GIF in
+// src. One picture per tag, the lazy one first.
+TEST(TodaysLinks, LazyPictures) {
+    struct Case {
+        const char* page;
+        Links links;
+    } cases[] = {
+        {"<img src=\"data:image/gif;base64,R0lGODlhAQABAAAAACw=\" data-src=\"/p/a.jpg\" "
+         "class=lazyload>",
+         {"/p/a.jpg"}},
+        {"<img src=placeholder.svg data-sizes=auto data-srcset=\"a-400.jpg 400w, a-1600.jpg 1600w, "
+         "a-800.jpg 800w\">",
+         {"a-1600.jpg"}},
+        // The lazy attributes win over the tag's own srcset and src.
+        {"<img src=lqip.jpg srcset=\"s-800.jpg 800w\" data-srcset=\"l-400.jpg 400w, l-2000.jpg 2000w\""
+         " data-src=l-1000.jpg>",
+         {"l-2000.jpg"}},
+        {"<img data-original=orig.jpg src=blank.gif>", {"orig.jpg"}},
+        {"<img data-lazy-src=lazy.webp src=\"data:,\">", {"lazy.webp"}},
+        {"<IMG DATA-SRC='up.jpg'>", {"up.jpg"}},
+        // A data: placeholder in a lazy attribute is passed over for the next one.
+        {"<img data-src=\"data:image/png;base64,AA\" data-original=real.jpg>", {"real.jpg"}},
+        {"<img data-srcset=\"data:image/gif;base64,R0 1x\" src=fallback.jpg>", {"fallback.jpg"}},
+        {"<img data-srcset=\"\" data-src=\"\" srcset=\"own-2x.jpg 2x\" src=own.jpg>", {"own-2x.jpg"}},
+        {"<img src=\"data:image/gif;base64,R0\" data-src=\"data:,x\">", {}},
+        // <picture> with lazy sources, and the <noscript> copy that the page scan queues once.
+        {"<picture><source type=image/webp data-srcset=\"p.webp 1x, p2.webp 2x\">"
+         "<img data-src=p.jpg src=blank.gif></picture>",
+         {"p2.webp", "p.jpg"}},
+        {"<img data-src=n.jpg src=\"data:,\"><noscript><img src=n.jpg></noscript>", {"n.jpg", "n.jpg"}},
+        // Only these names: a data- attribute of another name is no picture.
+        {"<img data-src-retina=x.jpg data-full=z.jpg src=y.jpg>", {"y.jpg"}},
+        {"<img alt=\"data-src=fake.jpg\" src=true.jpg>", {"true.jpg"}},
+        // An anchor's data-src is nothing.
+        {"<a href=page.html data-src=a.jpg>x</a>", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Scan(c.page), c.links) << "page: " << c.page;
+        EXPECT_EQ(Scan(c.page, 3), c.links) << "page in reads of 3: " << c.page;
+    }
+}
+
+// Anchors of today's sites: a picture extension whatever the query, and names without any
+// extension as pictures on approval of their reply.
+TEST(TodaysLinks, AnchorTargets) {
+    const UserPreferences saved = CurrentPreferences;
+    using T = AnchorTarget;
+    struct Case {
+        const char* href;
+        T modern;  // with ModernPictureTypes
+        T older;   // without
+    } cases[] = {
+        {"photo.jpg?w=1600&q=80", T::Picture, T::Picture},
+        {"/x/photo.JPEG#top", T::Picture, T::Picture},
+        {"big.webp?x=1", T::Picture, T::None},
+        {"http://cdn.example/a/b.avif?format=auto", T::Picture, T::None},
+        {"/image/12345?format=webp", T::PictureIfImage, T::None},
+        {"https://cdn.example/i/abc", T::PictureIfImage, T::None},
+        {"about", T::PictureIfImage, T::None},
+        {"page.html?img=a.jpg", T::None, T::None},
+        {"v1.2", T::None, T::None},
+        {"https://cdn.example", T::None, T::None},   // a host, no name
+        {"//cdn.example.jpg", T::None, T::None},     // the dot is the host's
+        {"//cdn.example/", T::None, T::None},
+        {"gallery/", T::None, T::None},
+        {"?page=2", T::None, T::None},
+        {"#top", T::None, T::None},
+        {"tel:+441234567", T::None, T::None},
+        {"sms:123", T::None, T::None},
+    };
+    for (const auto& c : cases) {
+        CurrentPreferences.ModernPictureTypes = true;
+        EXPECT_EQ(TodaysAnchorTarget(c.href), c.modern) << c.href;
+        CurrentPreferences.ModernPictureTypes = false;
+        EXPECT_EQ(TodaysAnchorTarget(c.href), c.older) << c.href << " (older types)";
+    }
+    CurrentPreferences = saved;
+
+    // The scan hands the two kinds to their own receivers.
+    Links pictures, ifImage;
+    TodaysTagLinks("<a href=\"/image/7?format=webp\"",
+                   [&](const std::string& l) { pictures.push_back(l); },
+                   [&](const std::string& l) { ifImage.push_back(l); });
+    TodaysTagLinks("<a href=\"p.jpg?w=2&amp;h=1\"",
+                   [&](const std::string& l) { pictures.push_back(l); },
+                   [&](const std::string& l) { ifImage.push_back(l); });
+    EXPECT_EQ(pictures, Links{"p.jpg?w=2&h=1"});
+    EXPECT_EQ(ifImage, Links{"/image/7?format=webp"});
+}
+
+// A lazy <img> and its <noscript> copy are one picture, also when the first was already taken
+// from the queue before the copy arrived and no duplicate rule of the project applies.
+TEST(TodaysLinks, EachPictureQueuedOncePerPage) {
+    const UserPreferences savedPreferences = CurrentPreferences;
+    const bool savedNoDuplicates = CurrentProject.NoDuplicateUrls;
+    CurrentProject.NoDuplicateUrls = false;
+    for (bool modern : {true, false}) {
+        CurrentPreferences.ModernLinkScan = modern;
+        QueueClear();
+        PageScan scan;
+        char buffer[kBodyBufferSize];
+        int32_t pending = 0;
+        auto feed = [&](const std::string& bytes) {
+            std::memcpy(buffer + pending, bytes.data(), bytes.size());
+            pending += static_cast<int32_t>(bytes.size());
+            WritePageBody("http://h.example/p/page.html", buffer, pending, scan);
+        };
+        feed("<img data-src=n.jpg src=n.jpg><img src=\"data:,\">");
+        ASSERT_EQ(QueueCount(), 1);
+        std::string url, base, file;
+        ItemKind kind;
+        uint16_t retries;
+        uint32_t resume;
+        ASSERT_TRUE(QueueTakeFirst(url, base, kind, retries, nullptr, &resume, file));
+        feed("<noscript><img src=n.jpg></noscript><img src=/p/n.jpg><img src=other.jpg>");
+        const Links expected =
+            modern ? Links{"other.jpg"} : Links{"n.jpg", "/p/n.jpg", "other.jpg"};
+        EXPECT_EQ(QueueUrls(), expected) << (modern ? "today's scan" : "older scan");
+    }
+    QueueClear();
+    CurrentProject.NoDuplicateUrls = savedNoDuplicates;
+    CurrentPreferences = savedPreferences;
 }
 
 TEST(TodaysLinks, SrcsetCandidates) {

@@ -141,40 +141,6 @@ TEST_F(QueueTest, TakeFirstHandsOutInOrderWithAuthAndResume) {
     EXPECT_EQ(QueueCount(), 0);
 }
 
-TEST_F(QueueTest, UrlListFileQueuesEveryAddress) {
-    test::TempDir dir;
-    std::string path = dir.File("urls.txt");
-    test::WriteFileBytes(path,
-                         "http://h/1.jpg\n<a href=\"http://h/2.jpg\">two</a>\n"
-                         "HTTP://h/r?u=http://g/p.jpg\n");
-    EXPECT_EQ(LoadUrlsFromFile(path), 4);
-    std::vector<std::string> bases;
-    QueueForEach([&](const QueueItem& item) {
-        bases.push_back(item.baseUrl);
-        EXPECT_EQ(item.kind, ItemKind::Picture);
-    });
-    EXPECT_EQ(Urls(), (std::vector<std::string>{"http://h/1.jpg", "http://h/2.jpg",
-                                                "HTTP://h/r?u=http://g/p.jpg", "http://g/p.jpg"}));
-    EXPECT_EQ(bases[0], "http://h/index.html");
-    EXPECT_EQ(bases[1], "http://h/index.html");
-    EXPECT_EQ(bases[3], "http://g/index.html");
-    EXPECT_EQ(LoadUrlsFromFile(dir.File("missing.txt")), 0);
-}
-
-TEST_F(QueueTest, UrlListBlocksAreScannedApart) {
-    test::TempDir dir;
-    std::string path = dir.File("urls.txt");
-    // Blocks of 1024 bytes are scanned on their own: an address is cut at the block end.
-    std::string text(1020, ' ');
-    text += "http://h/cut.jpg\n";
-    test::WriteFileBytes(path, text);
-    EXPECT_EQ(LoadUrlsFromFile(path), 0) << "\"http\" alone at the block end is no address";
-    text = std::string(1010, ' ') + "http://h/cut.jpg";
-    test::WriteFileBytes(path, text);
-    EXPECT_EQ(LoadUrlsFromFile(path), 1);
-    EXPECT_EQ(Urls(), (std::vector<std::string>{"http://h/cut.j"}));
-}
-
 TEST_F(QueueTest, ApplyExclusionsDropsMatchesAndKeepsOrder) {
     for (const char* u : {"http://h/a.gif", "http://h/b.jpg", "http://h/c.gif", "http://h/d.png"})
         ASSERT_TRUE(QueueAdd(u, "", ItemKind::Picture, 0));

@@ -11,6 +11,7 @@
 #include "project/settings_store.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
+#include "texts/ui_strings.h"
 
 namespace kvx {
 namespace {
@@ -39,11 +40,30 @@ TEST_F(StatusTest, ErrorLogHeaderPrefixesAndCounters) {
     LogError(0, "Server returned negative reply:", "");
     EXPECT_EQ(
         test::ReadFileBytes(ErrorLogPath()),
-        "Korvexambler 1.9.2 errors log file.\r\nProject: /p/a.kvx\r\n\r\n"
-        "Thread 2 (Picture, http://g/x.jpg from http://h/page.html): Failed to connect to g\r\n"
-        "Thread 1 (HTML page, http://h/p1.html): Server returned negative reply:\r\n");
+        "Korvexambler 1.9.2 errors log file.\nProject: /p/a.kvx\n\n"
+        "Thread 2 (Picture, http://g/x.jpg from http://h/page.html): Failed to connect to g\n"
+        "Thread 1 (HTML page, http://h/p1.html): Server returned negative reply:\n");
     EXPECT_EQ(CurrentProject.SessionErrors, 2u);
     EXPECT_EQ(CurrentProject.TotalErrors, 2u);
+}
+
+// Lines end with LF alone, whatever line ends a translated header brings; a log written with
+// CR LF by an earlier version is appended to as it is, without a second header.
+TEST_F(StatusTest, ErrorLogLinesEndWithLineFeed) {
+    Slots[0].kind = ItemKind::Picture;
+    Slots[0].url = "http://h/a.jpg";
+    Slots[0].baseUrl.clear();
+    ReplaceUiText(297, "%s Fehlerprotokoll.\r\nProjekt: %s\r\n\r\n");
+    LogError(0, "x", "");
+    ResetUiStrings();
+    EXPECT_EQ(test::ReadFileBytes(ErrorLogPath()),
+              "Korvexambler 1.9.2 Fehlerprotokoll.\nProjekt: \n\nThread 1 (Picture, "
+              "http://h/a.jpg): x\n");
+
+    const std::string old = "Korvexambler 1.9.2 errors log file.\r\nProject: \r\n\r\nold\r\n";
+    test::WriteFileBytes(ErrorLogPath(), old);
+    LogError(0, "y", "");
+    EXPECT_EQ(test::ReadFileBytes(ErrorLogPath()), old + "Thread 1 (Picture, http://h/a.jpg): y\n");
 }
 
 TEST_F(StatusTest, UnwritableLogStillCounts) {
@@ -55,26 +75,35 @@ TEST_F(StatusTest, UnwritableLogStillCounts) {
     EXPECT_EQ(ErrorLogPath(), "Error.log");
 }
 
+// The speed comes from the milliseconds of retrieval where they are known: a run under a second
+// moves bytes too. Without them (the project's totals), from the seconds.
 TEST_F(StatusTest, StatisticsLineTimeAndSpeed) {
     struct Case {
         uint32_t seconds;
         uint32_t bytes;
+        uint64_t ms;
         const char* time;
         const char* speed;
     } cases[] = {
-        {3725, 0, "Time:0.01:02:05", "Speed:0 bps"},
-        {90000, 0, "Time:0.25:00:00", "Speed:0 bps"},
-        {216000, 0, "Time:1.00:00:00", "Speed:0 bps"},
-        {100, 1000000, "Time:0.00:01:40", "Speed:10000 bps"},
-        {0, 5, "Time:0.00:00:00", "Speed:0 bps"},
+        {3725, 0, 0, "Time:0.01:02:05", "Speed:0 bps"},
+        {90000, 0, 0, "Time:0.25:00:00", "Speed:0 bps"},
+        {216000, 0, 0, "Time:1.00:00:00", "Speed:0 bps"},
+        {100, 1000000, 0, "Time:0.00:01:40", "Speed:10000 bps"},
+        {0, 5, 0, "Time:0.00:00:00", "Speed:0 bps"},
+        {0, 5000, 250, "Time:0.00:00:00", "Speed:20000 bps"},
+        {1, 1000, 1500, "Time:0.00:00:01", "Speed:666 bps"},
+        {100, 1000000, 100000, "Time:0.00:01:40", "Speed:10000 bps"},
+        {0, 4000000000u, 1, "Time:0.00:00:00", "Speed:2147483647 bps"},
     };
     for (const auto& c : cases) {
         CurrentProject.SessionSeconds = c.seconds;
         CurrentProject.SessionBytes = c.bytes;
+        CurrentProject.SessionMilliseconds = c.ms;
         std::string line = StatisticsLine();
         EXPECT_NE(line.find(c.time), std::string::npos) << line;
         EXPECT_NE(line.find(c.speed), std::string::npos) << line;
     }
+    CurrentProject.SessionMilliseconds = 0;
 }
 
 TEST_F(StatusTest, ThrottleDelayFollowsTheSpeedLimit) {
@@ -127,7 +156,7 @@ TEST_F(StatusTest, OutsideTextIsEscapedMaskedAndTheLogFollowsNoLink) {
     EXPECT_EQ(
         entries.substr(entries.find("Thread")),
         "Thread 1 (Picture, http://u:********@h/\\x1b[2J.jpg): Server returned negative reply: "
-        "HTTP/1.1 404 \\x1b]0;x\\x07\\x0d\\x0aThread 5: ok\r\n");
+        "HTTP/1.1 404 \\x1b]0;x\\x07\\x0d\\x0aThread 5: ok\n");
     ShowThreadStatus(0, "Redirected to", "http://a:b@h/\x1b");
     EXPECT_EQ(fe.Get().threadStatus[0], "Redirected to http://a:********@h/\\x1b");
 

@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <random>
 
+#include "engine/stored_name.h"
 #include "engine/thread_slot.h"
 #include "project/project.h"
+#include "project/settings_store.h"
 #include "support/temp_dir.h"
 
 namespace kvx {
@@ -185,6 +187,33 @@ TEST_F(StorageTest, WriteAndCloseWithTheServerTime) {
     EXPECT_FALSE(WriteBody(1, large.data(), pending));
     CloseTargetFile(1, CalendarTime{});
     EXPECT_EQ(slot.fileFd, -1);
+}
+
+// A query after a picture's name stays out of its stored name; where the name says nothing of
+// the picture (a script's, none) the query tells pictures apart and stays, as before.
+TEST(StoredNames, QueryLeftOutOfPictureNames) {
+    const UserPreferences saved = CurrentPreferences;
+    const struct {
+        const char* path;
+        const char* disposition;
+        const char* modern;  // with ModernLinkScan
+        const char* older;   // without
+    } cases[] = {
+        {"/img/photo.jpg?w=1600&q=80", "", "/img/photo.jpg", "/img/photo.jpg?w=1600&q=80"},
+        {"/image/12345?format=webp", "", "/image/12345", "/image/12345?format=webp"},
+        {"/show.php?id=7", "", "/show.php?id=7", "/show.php?id=7"},
+        {"/?img=5", "", "/?img=5", "/?img=5"},
+        {"/a/plain.jpg", "", "/a/plain.jpg", "/a/plain.jpg"},
+        // Content-Disposition names first, with or without the preference.
+        {"/img/photo.jpg?dl=1", "big.jpg", "/img/big.jpg", "/img/big.jpg"},
+    };
+    for (const auto& c : cases) {
+        CurrentPreferences.ModernLinkScan = true;
+        EXPECT_EQ(StoredPicturePath(c.path, c.disposition), c.modern) << c.path;
+        CurrentPreferences.ModernLinkScan = false;
+        EXPECT_EQ(StoredPicturePath(c.path, c.disposition), c.older) << c.path << " (older)";
+    }
+    CurrentPreferences = saved;
 }
 
 }  // namespace

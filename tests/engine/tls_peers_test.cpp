@@ -17,6 +17,7 @@
 #include "engine/dispatcher.h"
 #include "engine/kept_connection.h"
 #include "engine/queue.h"
+#include "engine/url_list.h"
 #include "http/auth.h"
 #include "platform/sync.h"
 #include "project/project.h"
@@ -157,6 +158,43 @@ TEST_F(TlsPeersTest, SeriesOverHttpsIsStoredByteForByteAndResumesTheSession) {
     EXPECT_EQ(LogLines(log, {"200 \"GET /gallery/pic", "tls=TLSv1.3"}).size(), sizes.size()) << log;
     EXPECT_EQ(LogLines(log, {"200 \"GET /gallery/pic", "reused=r"}).size(), sizes.size() - 1)
         << log;
+}
+
+// Three threads, one connection per file: the cache keeps several TLS 1.3 tickets per server, and
+// a TLS 1.2 session for as long as the server takes it, so every connection but each thread's
+// first (which may find none yet) resumes a session.
+TEST_F(TlsPeersTest, EveryThreadsConnectionsResumeWithTicketsOfTheirOwn) {
+    for (const char* protocol : {"TLSv1.2", "TLSv1.3"}) {
+        SCOPED_TRACE(protocol);
+        NginxServer nginx;
+        constexpr int kFiles = 10;  // one digit of the counter
+        constexpr int kThreads = 3;
+        for (int i = 0; i < kFiles; ++i) {
+            nginx.AddFile("t/p" + std::to_string(i) + ".jpg",
+                          RandomBytes(2000, static_cast<uint32_t>(i)));
+        }
+        nginx.UseTlsProtocols(protocol);
+        Start(nginx, &Certificates().Valid());
+        SetSeries(nginx.Url("/t/p@.jpg"), 0, kFiles, true);
+        {
+            GlobalLockGuard lock(GlobalLock());
+            CurrentProject.NumThreads = kThreads;
+        }
+        const bool keepAlive = KeepAliveForRun();
+        SetKeepAliveForRun(false);
+        test::RetrieveToEnd();
+        SetKeepAliveForRun(keepAlive);
+
+        const std::string log = nginx.AccessLog();
+        ASSERT_EQ(LogLines(log, {"200 \"GET /t/p", std::string("tls=") + protocol}).size(),
+                  static_cast<size_t>(kFiles))
+            << ErrorLog() << log;
+        EXPECT_GE(LogLines(log, {"200 \"GET /t/p", "reused=r"}).size(),
+                  static_cast<size_t>(kFiles - kThreads))
+            << log;
+        QueueClear();
+        for (int i = 0; i < kFiles; ++i) fs::remove(Stored("p" + std::to_string(i) + ".jpg"));
+    }
 }
 
 TEST_F(TlsPeersTest, CertificateThatDoesNotVerifyFailsEachItemOnceWithItsReason) {

@@ -372,5 +372,33 @@ TEST(Url, AddressHostsForLookUpAndCertificates) {
     EXPECT_EQ(SanitizeFileName(UnescapeUrl("[2001:db8::1]")), "[2001_db8__1]");
 }
 
+// URLs already in their full form are taken as they are; the text must be what splitting and
+// joining them gives.
+TEST(UrlTest, FullFormIsWhatSplittingAndJoiningGives) {
+    auto joined = [](const std::string& text) {
+        ParsedUrl url = ResolveUrl(text, "http://base.test/dir/");
+        std::string out = url.scheme + "://";
+        if (!url.user.empty()) out += url.user + ":" + url.password + "@";
+        out += url.host;
+        if (url.port != 0) out += ":" + std::to_string(static_cast<uint32_t>(url.port));
+        return out + url.path;
+    };
+    const char* urls[] = {
+        "http://h/a.jpg",          "HTTPS://Host:8443/x?y=1#z", "http://h:080/",
+        "http://h:0/",             "http://h:/",                "http://h:4294967299/",
+        "http://h:123456789/",     "http://h:1234567890/",      "http://h",
+        "http://h?x/y",            "http://h/a b",              "http://h/p?q r",
+        "http://h/a#f",            "http://h/a\\b",             "http://h/a?b\\c#d",
+        "http://u@h/",             "http://h/a@b",              "http://[::1]:8/x",
+        "http://h]/x",             "http:///x",                 "//cdn.test/x://y",
+        "x://h/",                  "http://h:8:9/",             "http://h/../a/./b",
+    };
+    for (const char* text : urls) {
+        std::string full;
+        ASSERT_TRUE(MakeFullUrl(full, text, "http://base.test/dir/")) << text;
+        EXPECT_EQ(full, joined(text)) << text;
+    }
+}
+
 }  // namespace
 }  // namespace kvx::test

@@ -27,6 +27,14 @@ for page in korvexambler-cli.1.gz; do
     fi
 done
 [ -f "$prefix/share/doc/korvexambler/copyright" ] || fail "copyright"
+# The manuals, under share/korvexambler (share/doc is left out on minimal systems).
+help="$prefix/share/korvexambler/help"
+for lang in en de; do
+    grep -q 'id="masks"' "$help/$lang/index.html" 2>/dev/null || fail "help/$lang/index.html"
+done
+[ -f "$help/manual.css" ] && [ -f "$help/screenshots/main-window.png" ] || fail "the manual's files"
+"$prefix/bin/korvexambler-cli" --help | grep -qF "$help/en/index.html" ||
+    fail "korvexambler-cli --help does not name the installed manual"
 completions="$prefix/share/bash-completion/completions"
 bash -n "$completions/korvexambler-cli" 2>/dev/null || fail "bash completion of korvexambler-cli"
 
@@ -42,6 +50,7 @@ if [ "$gui" = gui ]; then
         "$prefix/bin/korvexambler-cli" test --url 'http://example.org/p@.jpg' 2>&1 || true)"
     rm -rf "$config"
     grep -q '^URL der Website: ' <<<"$report" || fail "installed programs do not find Deutsch.lng"
+    grep -q '^HelpFile=de/index.html' "$locale/Deutsch.lng" || fail "Deutsch.lng's manual"
     grep -q '^LanguageName=Deutsch' "$locale/Deutsch.lng" || fail "Deutsch.lng"
     for p in start stop abort exit; do
         [ "$(png_size "$locale/Deutsch/$p.png")" = 120x18 ] || fail "Deutsch/$p.png"

@@ -38,12 +38,17 @@ class ShellAssociationTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (const char* old = std::getenv("XDG_DATA_HOME")) oldDataHome_ = old;
+        if (const char* old = std::getenv("XDG_DATA_DIRS")) oldDataDirs_ = old;
         setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
+        // The system's folders too: what a package installed on this machine does not count.
+        setenv("XDG_DATA_DIRS", system_.path().c_str(), 1);
         unsetenv("XDG_CURRENT_DESKTOP");  // the tools' generic mode, whatever desktop runs the test
     }
     void TearDown() override {
         if (oldDataHome_) setenv("XDG_DATA_HOME", oldDataHome_->c_str(), 1);
         else unsetenv("XDG_DATA_HOME");
+        if (oldDataDirs_) setenv("XDG_DATA_DIRS", oldDataDirs_->c_str(), 1);
+        else unsetenv("XDG_DATA_DIRS");
     }
 
 public:
@@ -53,7 +58,9 @@ public:
 protected:
     test::ScopedConfigHome config_;
     test::TempDir data_;
+    test::TempDir system_;
     std::optional<std::string> oldDataHome_;
+    std::optional<std::string> oldDataDirs_;
 };
 
 TEST_F(ShellAssociationTest, IntegrateWritesTheClassesStoreAndTheDesktopRecords) {
@@ -167,6 +174,62 @@ TEST_F(ShellAssociationTest, OtherDefaultsInMimeappsListAreKept) {
     EXPECT_NE(list.find("text/plain=editor.desktop;"), std::string::npos);
     EXPECT_EQ(list.find("other.desktop"), std::string::npos);
     EXPECT_EQ(CurrentStatus(kProgram), IntegrationStatus::Integrated);
+}
+
+// After a package install the system's entry handles the type: the page says so, and Integrate
+// only makes it the user's default, with no user copy to hide the packaged entry or outlive it.
+TEST_F(ShellAssociationTest, ASystemEntryForTheTypeIsUsedAndNotCopied) {
+    const std::string bin = system_.File("bin");
+    fs::create_directories(bin);
+    const std::string program = bin + "/korvexambler";
+    test::WriteFileBytes(program, "#!/bin/sh\n");
+    fs::permissions(program, fs::perms::owner_all);
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
+    fs::create_directories(system_.File("applications"));
+    fs::create_directories(system_.File("mime/packages"));
+    test::WriteFileBytes(system_.File("applications/korvexambler.desktop"),
+                         test::ReadFileBytes(KVX_PACKAGED_DESKTOP_ENTRY));
+    EXPECT_FALSE(SystemEntryHandlesProjects(program)) << "no MIME type installed yet";
+    test::WriteFileBytes(system_.File("mime/packages/korvexambler.xml"), "<mime-info/>");
+    EXPECT_TRUE(SystemEntryHandlesProjects(program));
+    EXPECT_FALSE(SystemEntryHandlesProjects(kProgram)) << "another program's entry";
+    EXPECT_EQ(CurrentStatus(program), IntegrationStatus::SystemEntry);
+
+    ASSERT_TRUE(Integrate(program, {"<svg>program</svg>", "<svg>project</svg>"}));
+    EXPECT_EQ(CurrentStatus(program), IntegrationStatus::Integrated);
+    EXPECT_FALSE(fs::exists(Data("applications/korvexambler.desktop")));
+    EXPECT_FALSE(fs::exists(Data("mime/packages/korvexambler.xml")));
+    EXPECT_NE(test::ReadFileBytes(Config("mimeapps.list"))
+                  .find("application/x-korvexambler-project=korvexambler.desktop"),
+              std::string::npos);
+
+    test::WriteFileBytes(Config("mimeapps.list"),
+                         "[Default Applications]\napplication/x-korvexambler-project=other.desktop;\n");
+    EXPECT_EQ(CurrentStatus(program), IntegrationStatus::OtherAssociation);
+    setenv("PATH", oldPath.c_str(), 1);
+}
+
+// Where a user copy is needed it has everything the packaged entry has, the German name and
+// comment too, and a TryExec, so that desktops leave it out once the program is gone.
+TEST(UserDesktopEntryTest, CarriesEveryKeyOfThePackagedEntry) {
+    const std::string packaged = test::ReadFileBytes(KVX_PACKAGED_DESKTOP_ENTRY);
+    const std::string user = UserDesktopEntryText(kProgram);
+    size_t start = 0;
+    while (start < packaged.size()) {
+        size_t end = packaged.find('\n', start);
+        if (end == std::string::npos) end = packaged.size();
+        const std::string line = packaged.substr(start, end - start);
+        start = end + 1;
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq);
+        if (key == "Exec") continue;
+        EXPECT_EQ(KeyFileValue(user, "Desktop Entry", key), line.substr(eq + 1)) << key;
+    }
+    EXPECT_EQ(KeyFileValue(user, "Desktop Entry", "Exec"),
+              "\"/opt/Korvex Tools/bin/korvexambler\" %f");
+    EXPECT_EQ(KeyFileValue(user, "Desktop Entry", "TryExec"), kProgram);
 }
 
 TEST(DesktopExecValueTest, QuotesAndEscapesThePath) {

@@ -17,6 +17,7 @@
 #include "engine/storage.h"
 #include "engine/thread_slot.h"
 #include "platform/secret.h"
+#include "project/project_file_limits.h"
 #include "project/settings_store.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
@@ -461,42 +462,102 @@ TEST_F(ProjectFileTest, MissingFileChangesNothing) {
     EXPECT_EQ(dialogs.boxes.size(), 3u);
 }
 
-TEST_F(ProjectFileTest, TextsAtTheReaderBoundAndBeyondTheLengthField) {
-    const std::string path = dir.File("bounds.kvx");
-    {
-        GlobalLockGuard lock(GlobalLock());
-        CurrentProject.UserAgent = std::string(100, 'a');
-        CurrentProject.FileName = path;
-    }
-    Mark();
-    // The length byte holds 100, so the file is written, but the reader refuses it.
-    ASSERT_TRUE(SaveProject(false));
-    const std::string written = ReadFileBytes(path);
-    NewProject();
-    EXPECT_FALSE(LoadProject(path));
-    ASSERT_EQ(dialogs.boxes.size(), 1u);
-    EXPECT_EQ(dialogs.boxes[0].text, "Project file corrupt:\r\n" + path);
+// Exactly bytes bytes of valid UTF-8, mostly two- and three-byte characters.
+std::string Utf8OfBytes(size_t bytes) {
+    std::string text;
+    while (bytes - text.size() >= 3) text += (text.size() % 2 ? "\xE2\x82\xAC" : "\xC3\xA9");
+    while (text.size() < bytes) text += 'u';
+    return text;
+}
 
-    // A cookie of 256 bytes does not fit its length byte: the save fails and the old file
-    // stays as it was.
-    dialogs.boxes.clear();
-    {
-        GlobalLockGuard lock(GlobalLock());
-        CurrentProject.Cookie = std::string(256, 'c');
-        CurrentProject.FileName = path;
+// Whatever the writer takes loads back the same; a text it cannot hold is named with its limit,
+// and the file on disk stays as it was.
+TEST_F(ProjectFileTest, TextsAtTheirLimitLoadBackAndLongerOnesAreNamed) {
+    const struct {
+        const char* field;
+        std::string Project::*member;
+        size_t limit;
+    } fields[] = {
+        {"Site URL", &Project::SiteUrl, 1023},       {"Target folder", &Project::TargetFolder, 259},
+        {"Connection", &Project::ConnectionValue, 99}, {"Referer", &Project::Referer, 99},
+        {"User-Agent", &Project::UserAgent, 99},     {"Accept", &Project::Accept, 99},
+        {"Accept-Language", &Project::AcceptLanguage, 99},
+        {"Accept-Encoding", &Project::AcceptEncoding, 99},
+        {"Template", &Project::Template, 259},       {"Login", &Project::AuthLogin, 99},
+        {"Password", &Project::AuthPassword, 158},   {"Cookie", &Project::Cookie, 255},
+    };
+    const std::string path = dir.File("limits.kvx");
+    for (const auto& f : fields) {
+        for (size_t bytes : {f.limit, f.limit + 1}) {
+            for (bool utf8 : {false, true}) {
+                const std::string text = utf8 ? Utf8OfBytes(bytes) : std::string(bytes, 'a');
+                SCOPED_TRACE(std::string(f.field) + ", " + std::to_string(bytes) +
+                             (utf8 ? " bytes of UTF-8" : " bytes of ASCII"));
+                NewProject();
+                dialogs.boxes.clear();
+                {
+                    GlobalLockGuard lock(GlobalLock());
+                    CurrentProject.*f.member = text;
+                    CurrentProject.FileName = path;
+                }
+                Mark();
+                const std::string before = ReadFileBytes(path);
+                if (bytes <= f.limit) {
+                    ASSERT_TRUE(SaveProject(false));
+                    NewProject();
+                    ASSERT_TRUE(LoadProject(path));
+                    EXPECT_EQ(CurrentProject.*f.member, text);
+                    EXPECT_TRUE(dialogs.boxes.empty());
+                    continue;
+                }
+                EXPECT_FALSE(SaveProject(false));
+                ASSERT_EQ(dialogs.boxes.size(), 1u);
+                EXPECT_EQ(dialogs.boxes[0].text,
+                          std::string(f.field) + " is " + std::to_string(bytes) +
+                              " bytes long; a project file holds at most " +
+                              std::to_string(f.limit) +
+                              " bytes there.\r\nShorten it and save again.");
+                EXPECT_EQ(dialogs.boxes[0].caption, "Error saving project.");
+                EXPECT_TRUE(CurrentProject.Modified);
+                EXPECT_EQ(ReadFileBytes(path), before);
+            }
+        }
     }
-    Mark();
-    EXPECT_FALSE(SaveProject(false));
-    ASSERT_EQ(dialogs.boxes.size(), 1u);
-    EXPECT_EQ(dialogs.boxes[0].text, "Could not open project file:\r\n" + path);
-    EXPECT_EQ(dialogs.boxes[0].caption, "Error saving project.");
-    EXPECT_EQ(dialogs.boxes[0].icon, BoxIcon::Warning);
-    EXPECT_EQ(dialogs.boxes[0].buttons, BoxButtons::Ok);
-    EXPECT_TRUE(CurrentProject.Modified);
-    EXPECT_EQ(ReadFileBytes(path), written);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
-                            std::filesystem::directory_iterator()),
-              1);
+
+    // Queue URLs: up to the queue's limit they are saved and come back; beyond it the queue
+    // refuses them, and an item edited longer in place is named when saving.
+    for (bool utf8 : {false, true}) {
+        const std::string url = "http://h/" + (utf8 ? Utf8OfBytes(1014) : std::string(1014, 'q'));
+        ASSERT_EQ(url.size(), kMaxQueueUrlBytes);
+        NewProject();
+        {
+            GlobalLockGuard lock(GlobalLock());
+            CurrentProject.FileName = path;
+        }
+        ASSERT_TRUE(QueueAdd(url, url, ItemKind::Picture, 0));
+        QueueAddResult result = QueueAddResult::Added;
+        EXPECT_FALSE(QueueAdd(url + "x", "", ItemKind::Picture, 0, &result));
+        EXPECT_EQ(result, QueueAddResult::BadUrl);
+        EXPECT_FALSE(QueueAdd("x.jpg", url + "/", ItemKind::Picture, 0, &result));
+        ASSERT_TRUE(SaveProject(false));
+        NewProject();
+        ASSERT_TRUE(LoadProject(path));
+        ASSERT_EQ(QueueCount(), 1);
+        EXPECT_EQ(QueueItemAt(0)->url, url);
+        EXPECT_EQ(QueueItemAt(0)->baseUrl, url);
+    }
+    const std::string tooLong = "http://h/" + std::string(1119, 'l');
+    EXPECT_FALSE(QueueReplaceAt(0, {ItemKind::Picture, tooLong, ""}));
+    EXPECT_EQ(QueueItemAt(0)->url.size(), kMaxQueueUrlBytes);
+    ProjectFileContents contents;
+    contents.queue.push_back({"http://h/1.jpg", "", ItemKind::Picture, 0});
+    contents.queue.push_back({tooLong, "", ItemKind::Picture, 0});
+    std::string bytes;
+    EXPECT_FALSE(EncodeProjectFile(contents, bytes));
+    ASSERT_TRUE(FirstTextTooLong(contents));
+    EXPECT_EQ(TextTooLongReason(*FirstTextTooLong(contents)),
+              "URL of queue item 2 is 1128 bytes long; a project file holds at most 1023 bytes "
+              "there");
 }
 
 // Lowers the file-size limit of this process for its lifetime; the signal is ignored so that

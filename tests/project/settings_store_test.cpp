@@ -99,6 +99,21 @@ TEST_F(SettingsStoreTest, PreferencesRoundTripInTableOrder) {
     ExpectSamePreferences(loaded, prefs);
 }
 
+TEST_F(SettingsStoreTest, RecentProjectsAreKeptNewestFirstAndAShorterListLeavesNothingBehind) {
+    UserPreferences prefs;
+    prefs.RecentProjects = {"/p/c.kvx", "/p/b.kvx", "/p/a.kvx"};
+    ASSERT_TRUE(SettingsStore::SaveUserPreferences(prefs));
+    UserPreferences loaded;
+    SettingsStore::LoadUserPreferences(loaded);
+    EXPECT_EQ(loaded.RecentProjects, prefs.RecentProjects);
+
+    prefs.RecentProjects = {"/p/d.kvx"};
+    ASSERT_TRUE(SettingsStore::SaveUserPreferences(prefs));
+    SettingsStore::LoadUserPreferences(loaded);
+    EXPECT_EQ(loaded.RecentProjects, prefs.RecentProjects);
+    EXPECT_FALSE(Stored("RecentProject2"));
+}
+
 TEST_F(SettingsStoreTest, ProxyPasswordIsStoredProtectedAndPlainValueIsAccepted) {
     UserPreferences prefs;
     prefs.ProxyPassword = "s3cret";
@@ -291,15 +306,22 @@ TEST(ShowHelp, OpensExistingFileAndStopsTryingOnceNoHandlerIsFound) {
 
     EXPECT_EQ(ShowHelp(nullptr, dir.File("missing.html"), 0, ""), 0);
     EXPECT_TRUE(opened.empty()) << "a missing file is not handed to the desktop";
-    EXPECT_EQ(ShowHelp(nullptr, file, 0, "Exclusions"), 1);
+    EXPECT_EQ(ShowHelp(nullptr, file, 0, ""), 1);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], file);
+    // A topic is a section of the manual: the browser gets it as the URL's fragment.
+    const std::string spaced = dir.File("my help#1.html");
+    WriteFileBytes(spaced, "<html></html>");
+    EXPECT_EQ(ShowHelp(nullptr, spaced, 0, "masks"), 1);
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[1], FileUrl(dir.path()) + "/my%20help%231.html#masks");
+    EXPECT_EQ(FileUrl("/a b/Ä.html"), "file:///a%20b/%C3%84.html");
 
     handlerWorks = false;
     EXPECT_EQ(ShowHelp(nullptr, file, 0, ""), 0);
     handlerWorks = true;
     EXPECT_EQ(ShowHelp(nullptr, file, 0, ""), 0);
-    EXPECT_EQ(opened.size(), 2u) << "not tried again after the handler failed";
+    EXPECT_EQ(opened.size(), 3u) << "not tried again after the handler failed";
     SetHelpOpenerForTesting(nullptr);
 }
 

@@ -6,25 +6,84 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/ssl.h>
+#include <sys/time.h>
+
 #include <optional>
 #include <stdexcept>
+
+#include "support/test_certificates.h"
 
 namespace kvx::test {
 namespace {
 
 constexpr int kSliceMs = 20;
 
-bool SendAll(int fd, const char* data, size_t size, const std::atomic<bool>& stop) {
-    size_t done = 0;
-    while (done < size && !stop) {
-        pollfd p{fd, POLLOUT, 0};
-        if (::poll(&p, 1, kSliceMs) <= 0) continue;
-        ssize_t n = ::send(fd, data + done, size - done, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
+void PauseUnlessStopped(std::chrono::milliseconds duration, const std::atomic<bool>& stop) {
+    for (auto waited = std::chrono::milliseconds(0); waited < duration && !stop;
+         waited += std::chrono::milliseconds(kSliceMs)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
     }
-    return done == size;
 }
+
+// One accepted connection, plain or TLS. The TLS socket stays blocking with short time-outs on
+// both directions, so that no OpenSSL call can hold the server past its stop flag for long.
+class Link {
+public:
+    Link(int fd, ssl_ctx_st* tls) : fd_(fd) {
+        if (tls == nullptr) return;
+        timeval limit{2, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        ssl_ = SSL_new(tls);
+        if (ssl_ == nullptr || SSL_set_fd(ssl_, fd) != 1 || SSL_accept(ssl_) != 1) failed_ = true;
+    }
+    ~Link() {
+        if (ssl_) SSL_free(ssl_);
+    }
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+    bool failed() const { return failed_; }
+    // Bytes held by TLS count as readable, although poll cannot see them.
+    bool Readable() const {
+        if (ssl_ && SSL_pending(ssl_) > 0) return true;
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, kSliceMs) > 0;
+    }
+    ssize_t Receive(char* into, size_t room) {
+        if (!ssl_) return ::recv(fd_, into, room, 0);
+        size_t got = 0;
+        return SSL_read_ex(ssl_, into, room, &got) == 1 ? static_cast<ssize_t>(got) : -1;
+    }
+    bool SendAll(const char* data, size_t size, const std::atomic<bool>& stop) {
+        size_t done = 0;
+        while (done < size && !stop) {
+            pollfd p{fd_, POLLOUT, 0};
+            if (::poll(&p, 1, kSliceMs) <= 0) continue;
+            if (ssl_) {
+                size_t sent = 0;
+                if (SSL_write_ex(ssl_, data + done, size - done, &sent) != 1) return false;
+                done += sent;
+                continue;
+            }
+            ssize_t n = ::send(fd_, data + done, size - done, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+        return done == size;
+    }
+    // The end of this side's data: over TLS with the closing alert unless the reply was cut.
+    void EndSending(bool cut) {
+        if (ssl_ && !cut && !failed_) SSL_shutdown(ssl_);
+        ::shutdown(fd_, SHUT_WR);
+    }
+
+private:
+    int fd_;
+    SSL* ssl_ = nullptr;
+    bool failed_ = false;
+};
 
 }  // namespace
 
@@ -131,7 +190,20 @@ HttpTestServer::~HttpTestServer() {
 }
 
 std::string HttpTestServer::Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    std::lock_guard lock(mutex_);
+    return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + path;
+}
+
+bool HttpTestServer::UseTls(const CertificateFiles& files) {
+    std::shared_ptr<SSL_CTX> context(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
+    if (!context ||
+        SSL_CTX_use_certificate_chain_file(context.get(), files.certificate.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(context.get(), files.key.c_str(), SSL_FILETYPE_PEM) != 1) {
+        return false;
+    }
+    std::lock_guard lock(mutex_);
+    tls_ = std::move(context);
+    return true;
 }
 
 void HttpTestServer::Script(const std::string& target, std::vector<ScriptedReply> replies) {
@@ -186,7 +258,7 @@ void HttpTestServer::AcceptLoop() {
         if (fd < 0) continue;
         std::lock_guard lock(mutex_);
         ++accepted_;
-        connections_.emplace_back([this, fd] { Serve(fd); });
+        connections_.emplace_back([this, fd, tls = tls_] { Serve(fd, tls); });
     }
 }
 
@@ -195,14 +267,15 @@ size_t HttpTestServer::ConnectionCount() const {
     return accepted_;
 }
 
-void HttpTestServer::Serve(int fd) {
+void HttpTestServer::Serve(int fd, std::shared_ptr<ssl_ctx_st> tls) {
     char chunk[4096];
-    for (;;) {
+    Link link(fd, tls.get());
+    bool cut = link.failed();
+    while (!cut) {
         std::string request;
         while (!stop_ && request.find("\r\n\r\n") == std::string::npos) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, kSliceMs) <= 0) continue;
-            ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (!link.Readable()) continue;
+            ssize_t n = link.Receive(chunk, sizeof chunk);
             if (n <= 0) break;
             request.append(chunk, static_cast<size_t>(n));
         }
@@ -234,15 +307,17 @@ void HttpTestServer::Serve(int fd) {
         std::string bytes = reply.bytes.substr(0, reply.truncateAt);
         size_t piece = reply.pieceSize ? reply.pieceSize : bytes.size();
         for (size_t at = 0; at < bytes.size() && !stop_; at += piece) {
-            if (!SendAll(fd, bytes.data() + at, std::min(piece, bytes.size() - at), stop_)) break;
-            for (auto waited = std::chrono::milliseconds(0); waited < reply.pause && !stop_;
-                 waited += std::chrono::milliseconds(kSliceMs)) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
-            }
+            if (!link.SendAll(bytes.data() + at, std::min(piece, bytes.size() - at), stop_)) break;
+            PauseUnlessStopped(reply.pause, stop_);
         }
-        if (!reply.keepOpen || reply.truncateAt != std::string::npos || stop_) break;
+        if (!reply.unasked.empty() && !stop_) {
+            PauseUnlessStopped(reply.unaskedDelay, stop_);
+            link.SendAll(reply.unasked.data(), reply.unasked.size(), stop_);
+        }
+        cut = reply.truncateAt != std::string::npos;
+        if (!reply.keepOpen || cut || stop_) break;
     }
-    ::shutdown(fd, SHUT_WR);
+    link.EndSending(cut);
     // Let the client read everything before the socket goes away.
     for (int i = 0; i < 50 && !stop_; ++i) {
         pollfd p{fd, POLLIN, 0};

@@ -114,7 +114,7 @@ void NginxServer::WriteConfig() const {
     if (!certificate_.empty()) {
         conf += "        ssl_certificate " + certificate_ + ";\n";
         conf += "        ssl_certificate_key " + key_ + ";\n";
-        conf += "        ssl_protocols TLSv1.2 TLSv1.3;\n";
+        conf += "        ssl_protocols " + tlsProtocols_ + ";\n";
         conf += "        ssl_session_cache shared:kvx:1m;\n";
     }
     conf += "        server_name 127.0.0.1;\n";

@@ -36,6 +36,8 @@ public:
     void AddHttpDirectives(const std::string& text);
     // Serves https with this certificate and key (PEM files) instead of http; before Start.
     void UseTls(const std::string& certificate, const std::string& key);
+    // The protocols the TLS server offers (nginx's ssl_protocols); before Start.
+    void UseTlsProtocols(const std::string& protocols) { tlsProtocols_ = protocols; }
     // Listens on [::1] as well, on the same port; before Start.
     void AlsoListenOnIpv6();
 
@@ -64,6 +66,7 @@ private:
     std::string directives_;
     std::string httpDirectives_;
     std::string certificate_, key_;
+    std::string tlsProtocols_ = "TLSv1.2 TLSv1.3";
     bool ipv6_ = false;
     uint16_t port_ = 0;
     pid_t pid_ = -1;

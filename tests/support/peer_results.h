@@ -26,7 +26,7 @@ inline std::string RandomBytes(size_t size, uint32_t seed) {
     return bytes;
 }
 
-// The lines of a log that contain every one of the parts.
+// The lines of a log that contain every one of the parts; lines may end with LF or CR LF.
 inline std::vector<std::string> LogLines(const std::string& log,
                                          const std::vector<std::string>& parts) {
     std::vector<std::string> lines;
@@ -35,6 +35,7 @@ inline std::vector<std::string> LogLines(const std::string& log,
         size_t end = log.find('\n', start);
         if (end == std::string::npos) end = log.size();
         std::string line = log.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         bool all = true;
         for (const std::string& part : parts) all = all && line.find(part) != std::string::npos;
         if (all) lines.push_back(line);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine/dispatcher.h"
+#include "engine/run_account.h"
 #include "engine/thread_slot.h"
 #include "http/connection.h"
 #include "platform/sync.h"
@@ -24,8 +25,10 @@ bool WaitFor(Predicate done, std::chrono::milliseconds limit = std::chrono::seco
     return true;
 }
 
-// The last actions of every job: free the slot under the lock, then return the unit.
+// The last actions of every job: free the slot under the lock, then return the unit. A scripted
+// job's item counts as stored in the retrieval's account.
 inline void EndScriptedJob(int slot) {
+    AccountStored();
     {
         GlobalLockGuard lock(GlobalLock());
         Slots[static_cast<size_t>(slot)].busy = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -220,16 +221,19 @@ protected:
     void SetUp() override {
         saved_ = CurrentPreferences;
         UiTextsChanged = false;
+        std::filesystem::create_directories(Folder());
     }
     void TearDown() override {
         ReleaseUiStringsAtExit();
         ResetLanguageState();
         CurrentPreferences = saved_;
     }
+    // The Locale folder, with the manuals beside it as installed.
     void Write(const std::string& name, const std::string& bytes) {
-        test::WriteFileBytes(dir_.File(name), bytes);
+        test::WriteFileBytes(Folder() + name, bytes);
     }
-    std::string Folder() const { return dir_.path() + "/"; }
+    std::string Folder() const { return dir_.path() + "/Locale/"; }
+    std::string HelpDir() const { return dir_.path() + "/help/"; }
     const LanguageEntry& Entry(const LanguageList& list, const std::string& name) {
         for (const LanguageEntry& e : list)
             if (e.languageName && *e.languageName == name) return e;
@@ -244,14 +248,16 @@ protected:
 TEST_F(LanguageFiles, ScanReadsHeaderFields) {
     Write("b.lng",
           Header("LanguageName=Deutsch\r\nLangID=1031\r\nCharsetCode=0\r\n"
-                 "HelpFile=kvxhelpd.chm\r\nStartBmp=start_de.bmp\r\nCloseBmp=pics\\close.bmp\r\n"
+                 "HelpFile=de\\index.html\r\nStartBmp=start_de.bmp\r\nCloseBmp=pics\\close.bmp\r\n"
                  "StartBmpStop=../../outside.bmp\r\nStartBmpAbort=/etc/abort.bmp\r\n"));
     Write("a.LNG", "no section at all\n");
     Write("notes.txt", Header("LanguageName=Not a language\n"));
     Write("c.lng", Header("LanguageName=\xD0\xF3\xF1\xF1\xEA\xE8\xE9\nCharsetCode=204\n"
                           "HelpFile=../escape.chm\nLangID=0x10419\n"));
 
-    const LanguageList list = ScanLanguages(dir_.path());
+    std::filesystem::create_directories(HelpDir() + "de");
+    test::WriteFileBytes(HelpDir() + "de/index.html", "<html></html>");
+    const LanguageList list = ScanLanguages(Folder());
     ASSERT_EQ(list.size(), 4u);
     auto it = list.begin();
     const LanguageEntry& builtin = *it++;
@@ -259,7 +265,7 @@ TEST_F(LanguageFiles, ScanReadsHeaderFields) {
     EXPECT_FALSE(builtin.languageName);
     EXPECT_EQ(builtin.langId, 0);
     EXPECT_EQ(builtin.charsetCode, 0);
-    EXPECT_EQ(builtin.helpFile, Folder() + "kvxhelpe.chm");
+    EXPECT_EQ(builtin.helpFile, HelpDir() + "en/index.html");
     EXPECT_EQ(builtin.startPicture, LanguagePicture::Resource(147));
     EXPECT_EQ(builtin.stopPicture, LanguagePicture::Resource(149));
     EXPECT_EQ(builtin.abortPicture, LanguagePicture::Resource(148));
@@ -270,13 +276,13 @@ TEST_F(LanguageFiles, ScanReadsHeaderFields) {
     EXPECT_EQ(keyless.languageName, "unknown");
     EXPECT_EQ(keyless.charsetCode, 1);
     EXPECT_EQ(keyless.langId, 0);
-    EXPECT_EQ(keyless.helpFile, Folder() + "kvxhelpe.chm");
+    EXPECT_EQ(keyless.helpFile, HelpDir() + "en/index.html");
 
     const LanguageEntry& de = *it++;
     EXPECT_EQ(de.languageName, "Deutsch");
     EXPECT_EQ(de.langId, 1031);
     EXPECT_EQ(de.charsetCode, 0);
-    EXPECT_EQ(de.helpFile, Folder() + "kvxhelpd.chm");
+    EXPECT_EQ(de.helpFile, HelpDir() + "de/index.html");
     EXPECT_EQ(de.startPicture, LanguagePicture::File(Folder() + "start_de.bmp"));
     EXPECT_EQ(de.closePicture, LanguagePicture::File(Folder() + "pics/close.bmp"));
     // Files outside the Locale folder are not taken.
@@ -286,7 +292,21 @@ TEST_F(LanguageFiles, ScanReadsHeaderFields) {
     const LanguageEntry& ru = *it++;
     EXPECT_EQ(ru.languageName, "Русский");
     EXPECT_EQ(ru.langId, 0x0419);
-    EXPECT_EQ(ru.helpFile, Folder() + "kvxhelpe.chm");
+    EXPECT_EQ(ru.helpFile, HelpDir() + "en/index.html") << "outside both folders: not taken";
+}
+
+// An older file's help file in the Locale folder is still found; one that exists nowhere gives
+// the built-in manual, so the Help button always opens one.
+TEST_F(LanguageFiles, HelpFileFromTheHelpOrTheLocaleFolder) {
+    test::WriteFileBytes(Folder() + "kvxhelpd.chm", "chm");
+    Write("a.lng", Header("LanguageName=A\nHelpFile=kvxhelpd.chm\n"));
+    Write("b.lng", Header("LanguageName=B\nHelpFile=kvxhelpx.chm\n"));
+    const LanguageList list = ScanLanguages(Folder());
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(Entry(list, "A").helpFile, Folder() + "kvxhelpd.chm");
+    EXPECT_EQ(Entry(list, "B").helpFile, HelpDir() + "en/index.html");
+    EXPECT_EQ(HelpFolderFor(Folder()), HelpDir());
+    EXPECT_EQ(HelpFolderFor(""), "");
 }
 
 TEST_F(LanguageFiles, MissingFolderGivesBuiltinOnly) {
@@ -297,7 +317,7 @@ TEST_F(LanguageFiles, MissingFolderGivesBuiltinOnly) {
 
 TEST_F(LanguageFiles, OneSlotFileChangesOneText) {
     Write("de.lng", Header("LanguageName=Deutsch\r\n26=Korvexambler beenden\r\n"));
-    const LanguageList list = ScanLanguages(dir_.path());
+    const LanguageList list = ScanLanguages(Folder());
     ASSERT_TRUE(ApplyLanguage(Entry(list, "Deutsch")));
     for (int i = 0; i < kUiStringCount; ++i) {
         if (i == 26)
@@ -317,7 +337,7 @@ TEST_F(LanguageFiles, ApplyConvertsEscapesAndCodePage) {
                            "162=Projekty (*.kvx)\\000*.kvx\\000\r\n"
                            "1=Zastavit\\000 a zbytek\r\n"
                            "400=  \r\n"));
-    const LanguageList list = ScanLanguages(dir_.path());
+    const LanguageList list = ScanLanguages(Folder());
     ASSERT_TRUE(ApplyLanguage(Entry(list, "Čeština")));
     EXPECT_EQ(UiText(0), "Stiskněte \"Start\"\r\nnebo \\");
     EXPECT_EQ(UiText(162), "Projekty (*.kvx)\0*.kvx\0\0"s);
@@ -333,7 +353,7 @@ TEST_F(LanguageFiles, SwitchingBackRestoresEveryBuiltinText) {
     for (int i = 0; i < kUiStringCount; ++i)
         all += std::to_string(i) + "=x" + std::to_string(i) + "\n";
     Write("every.lng", all);
-    const LanguageList list = ScanLanguages(dir_.path());
+    const LanguageList list = ScanLanguages(Folder());
     ApplyLanguage(Entry(list, "Every"));
     EXPECT_EQ(UiText(412), "x412");
     ApplyLanguage(list.front());
@@ -344,8 +364,8 @@ TEST_F(LanguageFiles, SwitchingBackRestoresEveryBuiltinText) {
 
 TEST_F(LanguageFiles, FileGoneBeforeApplyKeepsBuiltinTexts) {
     Write("gone.lng", Header("LanguageName=Gone\n26=x\n"));
-    const LanguageList list = ScanLanguages(dir_.path());
-    std::remove(dir_.File("gone.lng").c_str());
+    const LanguageList list = ScanLanguages(Folder());
+    std::remove((Folder() + "gone.lng").c_str());
     EXPECT_FALSE(ApplyLanguage(Entry(list, "Gone")));
     EXPECT_EQ(UiText(26), BuiltinUiText(26));
     EXPECT_EQ(CurrentPreferences.LanguageName, "Gone");
@@ -355,7 +375,7 @@ TEST_F(LanguageFiles, Choose) {
     Write("de1.lng", Header("LanguageName=Deutsch\nLangID=1031\n"));
     Write("de2.lng", Header("LanguageName=Deutsch (neu)\nLangID=1031\n"));
     Write("ru.lng", Header("LanguageName=Russian\nLangID=1049\n"));
-    const LanguageList list = ScanLanguages(dir_.path());
+    const LanguageList list = ScanLanguages(Folder());
     struct Case {
         uint16_t langId;
         std::string name;
@@ -377,7 +397,7 @@ TEST_F(LanguageFiles, Choose) {
 TEST_F(LanguageFiles, FirstStartUsesTheLocaleLanguage) {
     Write("de.lng", Header("LanguageName=Deutsch\nLangID=1031\n"));
     Write("ru.lng", Header("LanguageName=Russian\nLangID=0x419\n"));
-    const LanguageList list = ScanLanguages(dir_.path());
+    const LanguageList list = ScanLanguages(Folder());
     ScopedEnv all("LC_ALL", nullptr);
     ScopedEnv messages("LC_MESSAGES", nullptr);
     CurrentPreferences.Language = 0;
@@ -393,6 +413,68 @@ TEST_F(LanguageFiles, FirstStartUsesTheLocaleLanguage) {
     CurrentPreferences.Language = 1031;  // remembered wins over the locale
     ScopedEnv lang("LANG", "ru_RU.UTF-8");
     EXPECT_EQ(ChooseStartLanguage(list).languageName, "Deutsch");
+}
+
+// Which entry a start takes: a choice once made sticks, "English (default)" included, and a
+// first start under a territory no file names takes the file of the same primary language.
+TEST_F(LanguageFiles, StartChoiceKeepsTheUsersChoiceAndMatchesThePrimaryLanguage) {
+    Write("de.lng", Header("LanguageName=Deutsch\nLangID=1031\n"));
+    Write("de_ch.lng", Header("LanguageName=Deutsch (Schweiz)\nLangID=2055\n"));
+    Write("x.lng", Header("LanguageName=Without identifier\n"));  // LangID 0
+    Write("it.lng", Header("LanguageName=Italiano\nLangID=1040\n"));
+    Write("it_ch.lng", Header("LanguageName=Italiano (Svizzera)\nLangID=2064\n"));
+    Write("pt.lng", Header("LanguageName=Português\nLangID=2070\n"));  // pt_PT, 0x0816
+    const LanguageList list = ScanLanguages(Folder());
+    ScopedEnv all("LC_ALL", nullptr);
+    ScopedEnv messages("LC_MESSAGES", nullptr);
+    struct Case {
+        const char* lang;
+        int32_t language;
+        std::string name;
+        bool chosen;
+        std::optional<std::string> expected;  // none: the built-in entry
+    };
+    const Case cases[] = {
+        {"de_AT.UTF-8", 0, "", false, "Deutsch"},  // 3079: German by its primary language
+        {"de_CH.UTF-8", 0, "", false, "Deutsch (Schweiz)"},  // an exact match comes first
+        {"de_LU.UTF-8", 0, "", false, "Deutsch"},  // the language's main territory first
+        {"fr_CH.UTF-8", 0, "", false, std::nullopt},
+        {"it_CH.UTF-8", 0, "", false, "Italiano (Svizzera)"},  // exact, though a main one exists
+        {"it_IT.UTF-8", 0, "", false, "Italiano"},
+        {"pt_BR.UTF-8", 0, "", false, "Português"},  // no main territory file: the one there is
+        {"C", 0, "", false, std::nullopt},
+        {"de_DE.UTF-8", 0, "", true, std::nullopt},  // English (default), chosen: it sticks
+        {"de_AT.UTF-8", 1031, "Deutsch", true, "Deutsch"},
+        {"de_AT.UTF-8", 3079, "", false, std::nullopt},  // remembered: no locale guess
+    };
+    for (const Case& c : cases) {
+        ScopedEnv lang("LANG", c.lang);
+        CurrentPreferences.Language = c.language;
+        CurrentPreferences.LanguageName = c.name;
+        CurrentPreferences.LanguageChosen = c.chosen;
+        EXPECT_EQ(ChooseStartLanguage(list).languageName, c.expected)
+            << c.lang << " Language " << c.language << " name '" << c.name << "' chosen "
+            << c.chosen;
+    }
+}
+
+// Through the settings store, as from one start to the next: the built-in English chosen by a
+// German user is what the next start takes.
+TEST_F(LanguageFiles, ChosenEnglishSurvivesTheSettingsStore) {
+    Write("de.lng", Header("LanguageName=Deutsch\nLangID=1031\n"));
+    const LanguageList list = ScanLanguages(Folder());
+    ScopedEnv all("LC_ALL", nullptr);
+    ScopedEnv messages("LC_MESSAGES", nullptr);
+    ScopedEnv lang("LANG", "de_DE.UTF-8");
+    CurrentPreferences = UserPreferences{};
+    ASSERT_EQ(ChooseStartLanguage(list).languageName, "Deutsch");
+    CurrentPreferences.LanguageChosen = true;
+    ApplyLanguage(list.front());
+    ASSERT_TRUE(SettingsStore::SaveUserPreferences(CurrentPreferences));
+    CurrentPreferences = UserPreferences{};
+    SettingsStore::LoadUserPreferences(CurrentPreferences);
+    EXPECT_TRUE(CurrentPreferences.LanguageChosen);
+    EXPECT_FALSE(ChooseStartLanguage(list).languageName);
 }
 
 }  // namespace

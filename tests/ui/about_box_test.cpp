@@ -11,7 +11,11 @@
 #include <QUrl>
 #include <vector>
 
+#include <QPlainTextEdit>
+
+#include "project/help.h"
 #include "project/settings_store.h"
+#include "support/temp_dir.h"
 
 namespace kvx::ui {
 
@@ -35,10 +39,13 @@ public slots:
 
 namespace {
 
+using test::TempDir;
+using test::WriteFileBytes;
+
 AboutLinks AllLinks() {
     return {QStringLiteral("author@example.org"), QStringLiteral("other@example.org"),
             QStringLiteral("http://site.example.org/"), QStringLiteral("http://mirror.example.org/"),
-            QStringLiteral("A. Nobody")};
+            QStringLiteral("A. Nobody"), QString()};
 }
 
 QPushButton* ButtonOf(AboutBox& box, const char* id) {
@@ -77,6 +84,63 @@ TEST(AboutBoxTest, LinksWithoutAnAddressAreHidden) {
     EXPECT_FALSE(ButtonOf(box, "c1122")->isVisible());
     EXPECT_TRUE(ButtonOf(box, "c1120")->isVisible());
     EXPECT_FALSE(ButtonOf(box, "c1121")->isVisible());
+}
+
+// No text points at a button that is not there; a build that names no site offers the manual
+// on the site button instead.
+TEST(AboutBoxTest, TextsFollowTheButtonsThereAndTheSiteButtonOpensTheManual) {
+    struct Case {
+        const char* name;
+        bool mail, site, manual;
+        bool mailInfo, siteButton;
+        const char* siteLabel;
+    } cases[] = {
+        {"everything", true, true, true, true, true, "The Korvexambler Site"},
+        {"nothing configured, a manual", false, false, true, false, true, "The Korvexambler Manual"},
+        {"nothing at all", false, false, false, false, false, nullptr},
+        {"mail only", true, false, false, true, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AboutLinks links;
+        if (c.mail) links.authorEmail = QStringLiteral("author@example.org");
+        if (c.site) links.site = QStringLiteral("http://site.example.org/");
+        if (c.manual) links.manual = QStringLiteral("/usr/share/korvexambler/help/en/index.html");
+        AboutBox box(nullptr, links);
+        box.show();
+        auto* mailInfo = box.findChild<QPlainTextEdit*>(QStringLiteral("c1117"));
+        auto* siteInfo = box.findChild<QPlainTextEdit*>(QStringLiteral("c1119"));
+        EXPECT_EQ(mailInfo->isVisible(), c.mailInfo);
+        EXPECT_EQ(ButtonOf(box, "c1120")->isVisible(), c.siteButton);
+        EXPECT_EQ(siteInfo->isVisible(), c.siteButton);
+        // The mail text speaks of "the button at the bottom" only when that is the site's.
+        EXPECT_EQ(mailInfo->toPlainText().contains(QStringLiteral("the button at the bottom")),
+                  c.site);
+        if (c.siteLabel) {
+            // The label carries an access key ("The &Korvexambler Site").
+            EXPECT_EQ(ButtonOf(box, "c1120")->text().remove(QLatin1Char('&')).toStdString(),
+                      c.siteLabel);
+        }
+        if (c.siteButton && !c.site) {
+            EXPECT_TRUE(siteInfo->toPlainText().contains(QStringLiteral("manual")));
+        }
+    }
+
+    std::vector<std::string> opened;
+    SetHelpOpenerForTesting([&](const std::string& path) {
+        opened.push_back(path);
+        return true;
+    });
+    TempDir dir;
+    const std::string manual = dir.File("index.html");
+    WriteFileBytes(manual, "<html></html>");
+    AboutLinks links;
+    links.manual = QString::fromStdString(manual);
+    AboutBox box(nullptr, links);
+    box.show();
+    ButtonOf(box, "c1120")->click();
+    EXPECT_EQ(opened, std::vector<std::string>{manual});
+    SetHelpOpenerForTesting(nullptr);
 }
 
 TEST(AboutBoxTest, CloseAndEscapeEndIt) {

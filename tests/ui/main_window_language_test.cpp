@@ -67,16 +67,16 @@ TEST_F(WindowLanguageTest, GermanRelabelsEveryTextAndButtonPicture) {
     const Text labels[] = {{1086, 233}, {1091, 95},  {1087, 234}, {1088, 237},
                            {1099, 298}, {1090, 310}, {1019, 102}};
     for (const Text& t : labels) {
-        const std::string shown = Control<QLabel>(t.id)->text().toStdString();
+        const std::string shown = Shown(t.id).toStdString();
         EXPECT_EQ(shown, UiText(t.slot)) << "label " << t.id;
         EXPECT_NE(shown, BuiltinUiText(t.slot)) << "label " << t.id << " still English";
     }
     for (const Text& t : {Text{1008, 235}, Text{1164, 395}}) {
-        EXPECT_EQ(Control<QAbstractButton>(t.id)->text().toStdString(), UiText(t.slot));
+        EXPECT_EQ(Shown(t.id).toStdString(), UiText(t.slot));
         EXPECT_NE(UiText(t.slot), BuiltinUiText(t.slot)) << t.id;
     }
-    EXPECT_NE(Control<QLabel>(1085)->text().toStdString().substr(0, 8), "Site URL");
-    EXPECT_EQ(Control(1000)->accessibleName(), Control<QLabel>(1085)->text());
+    EXPECT_NE(Shown(1085).toStdString().substr(0, 8), "Site URL");
+    EXPECT_EQ(Control(1000)->accessibleName(), Shown(1085));
 
     EXPECT_TRUE(german->startPicture.IsFile());
     EXPECT_EQ(ButtonImage(1009), Expected(german->startPicture, kStartPictureResource));

@@ -12,6 +12,8 @@
 #include "project/project_file.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
+#include "ui/thread_line.h"
+#include "accessible.h"
 #include "window_fixture.h"
 
 namespace kvx::ui::test {
@@ -94,8 +96,51 @@ TEST_F(HeldRetrievalTest, StopThenAbortEndsWithTheAbortMessage) {
     EXPECT_EQ(aborted.load(), 1);
     std::vector<kvx::test::ShownBox> boxes = dialogs.Boxes();
     ASSERT_FALSE(boxes.empty());
-    EXPECT_EQ(boxes.back().text, "Retrieval aborted by user.");
+    // The end message carries the retrieval's account: the one item, ended by its job.
+    EXPECT_EQ(boxes.back().text,
+              "Retrieval aborted by user.\n\nStored 1, pages read 0, dropped by your rules 0, "
+              "failed 0, left in the queue 0");
     EXPECT_EQ(Control(1009)->toolTip().toStdString(), UiText(0));
+}
+
+// A user of a screen reader fills the window, starts, stops and aborts through the
+// accessibility interface and hears every state of the retrieval.
+TEST_F(HeldRetrievalTest, AScreenReaderRunsARetrievalAndHearsEveryState) {
+    SetRetrieverForTests([this](int slot) { kvx::test::ConnectedJobUntilAborted(slot, aborted); });
+    Open();
+    {
+        GlobalLockGuard lock(GlobalLock());
+        CurrentProject.FileName = dir.File("held.kvx");
+        CurrentProject.NumThreads = 1;
+    }
+    const std::string site = "http://127.0.0.1:9/heard@.jpg";
+    AccessiblySetText(Control(1000), QString::fromStdString(site));
+    AccessiblySetText(Control(1003), QString::fromStdString(dir.File("pictures")));
+    EXPECT_NE(Title().find(" *]"), std::string::npos) << "text set accessibly is an edit";
+
+    QWidget* activity = Control(1019);
+    QWidget* start = Control(1009);
+    EXPECT_EQ(AccessibleName(activity).toStdString(), "Idle");
+    EXPECT_EQ(AccessibleName(start).toStdString(), UiText(0));
+    AccessiblyPress(start);
+    QTRY_COMPARE(AccessibleName(activity).toStdString(), std::string("Working"));
+    {
+        GlobalLockGuard lock(GlobalLock());
+        EXPECT_EQ(CurrentProject.SiteUrl, site) << "Start took the text set accessibly";
+    }
+    EXPECT_EQ(AccessibleName(start).toStdString(), UiText(1));
+
+    AccessiblyPress(start);
+    QTRY_COMPARE(AccessibleName(activity).toStdString(), std::string("Stopping"));
+    EXPECT_EQ(AccessibleName(start).toStdString(), UiText(2));
+
+    AccessiblyPress(start);
+    QTRY_VERIFY_WITH_TIMEOUT(!RetrievalManagerActive() && ActivityText() == "Idle",
+                             kRetrievalLimitMs);
+    EXPECT_EQ(AccessibleName(activity).toStdString(), "Idle");
+    // The statistics are heard as they are shown, not as their tip.
+    EXPECT_EQ(AccessibleName(Control(1067)), Control<QLabel>(1067)->text());
+    EXPECT_EQ(AccessibleDescription(Control(1067)).toStdString(), UiText(24));
 }
 
 TEST_F(HeldRetrievalTest, ClosingWhileRetrievingMinimisesInstead) {
@@ -194,7 +239,7 @@ TEST_F(WindowRetrievalTest, EngineCallsAfterTheWindowClosedDoNothing) {
     QTest::qWait(2 * QtFrontEnd::kDrainDelayMs);
     frontEnd.DrainNow();
     EXPECT_EQ(window->windowTitle(), title);
-    EXPECT_TRUE(FieldText(1004).isEmpty());
+    EXPECT_TRUE(Control<ThreadLine>(1004)->LineText().isEmpty());
     EXPECT_FALSE(window->isVisible());
 }
 

@@ -21,25 +21,18 @@ TEST_F(WindowTest, NewWindowShowsTheNewProjectTitle) {
     EXPECT_FALSE(Control(1053)->isEnabled()) << "Save with nothing modified";
 }
 
-TEST_F(WindowTest, EveryControlHasItsIdAndAnAccessibleName) {
+// Their accessible names: accessibility_test.cpp.
+TEST_F(WindowTest, EveryControlHasItsIdAndTheTipsAreTheTable) {
     Open();
     const int ids[] = {1085, 1000, 1092, 1001, 1164, 1088, 1003, 1055, 1089, 1079, 1063, 1086,
                        1002, 1087, 1007, 1008, 1091, 1013, 1090, 1012, 1099, 1110, 1018, 1200,
                        1019, 1004, 1005, 1006, 1010, 1011, 1080, 1081, 1082, 1083, 1084, 1056,
                        1057, 1060, 1061, 1062, 1067, 1009, 1,    1051, 1052, 1053, 1058, 1059,
                        1025, 1031, 1032, 1107, 1108, 1109};
-    for (int id : ids) {
-        QWidget* w = Control(id);
-        ASSERT_NE(w, nullptr);
-        if (id == 1089 || id == 1067) continue;  // lines filled by the statistics
-        EXPECT_FALSE(w->accessibleName().isEmpty()) << "control " << id;
-    }
+    for (int id : ids) ASSERT_NE(Control(id), nullptr);
     EXPECT_EQ(Control(1051)->toolTip().toStdString(), UiText(3));
     EXPECT_EQ(Control(1)->toolTip().toStdString(), "Exit Korvexambler");
     EXPECT_EQ(Control<QLabel>(1019)->text().toStdString(), "Idle");
-    EXPECT_EQ(Control(1002)->accessibleName().toStdString(), "Counter:");
-    EXPECT_EQ(Control(1008)->accessibleName().toStdString(), "Hex counter");
-    EXPECT_EQ(Control(1008)->accessibleDescription().toStdString(), UiText(12));
     EXPECT_EQ(Control<QLabel>(1089)->text().toStdString(), "Queue size: 0");
 }
 
@@ -94,13 +87,13 @@ TEST_F(WindowTest, ANewSubstituteCharacterRelabelsTheSiteUrlAtOnce) {
 
     box->lineEdit()->selectAll();
     QTest::keyClicks(box->lineEdit(), QStringLiteral("#"));
-    EXPECT_TRUE(Control<QLabel>(1085)->text().startsWith(QStringLiteral("Site URL (\"#\"")))
-        << Control<QLabel>(1085)->text().toStdString();
+    EXPECT_TRUE(Shown(1085).startsWith(QStringLiteral("Site URL (\"#\"")))
+        << Shown(1085).toStdString();
     EXPECT_EQ(CurrentProject.SubstituteChar, '#');
 
     box->setCurrentIndex(1);
     emit box->activated(1);
-    EXPECT_TRUE(Control<QLabel>(1085)->text().contains(QStringLiteral("\"%\"")));
+    EXPECT_TRUE(Shown(1085).contains(QStringLiteral("\"%\"")));
     EXPECT_EQ(CurrentProject.SubstituteChar, '%');
     EXPECT_NE(Title().find(" *]"), std::string::npos);
 }

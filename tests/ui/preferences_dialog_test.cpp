@@ -19,6 +19,7 @@
 #include "support/temp_dir.h"
 #include "texts/language_files.h"
 #include "texts/ui_strings.h"
+#include "ui/mnemonics.h"
 
 namespace kvx::ui {
 namespace {
@@ -139,12 +140,13 @@ TEST_F(PreferencesDialogTest, LanguageChosenOnCommonReachesTheNextTabAndTheTitle
     EXPECT_TRUE(UiTextsChanged.load());
 
     frame.SelectPage(kConnection);
-    EXPECT_EQ(Control<QCheckBox>(frame, "c1077")->text().toStdString(), UiText(300));
+    EXPECT_EQ(WithoutMnemonic(Control<QCheckBox>(frame, "c1077")->text()).toStdString(),
+              UiText(300));
     EXPECT_EQ(frame.windowTitle(), QStringLiteral("Benutzereinstellungen - Verbindung"));
     // The tab labels keep theirs until the dialog opens again.
     auto* tabs = frame.findChild<QTabBar*>(QStringLiteral("c1200"));
     ASSERT_NE(tabs, nullptr);
-    EXPECT_EQ(tabs->tabText(kConnection), QStringLiteral("Connection"));
+    EXPECT_EQ(WithoutMnemonic(tabs->tabText(kConnection)), QStringLiteral("Connection"));
     frame.done(0);
 
     SettingsFrame again(221, FrameTitle::Plain, UserPreferencesPages());
@@ -152,6 +154,9 @@ TEST_F(PreferencesDialogTest, LanguageChosenOnCommonReachesTheNextTabAndTheTitle
     Control<QComboBox>(again, "c1077")->setCurrentIndex(0);
     EXPECT_EQ(UiText(300), BuiltinUiText(300));
     EXPECT_EQ(CurrentPreferences.LanguageName, "");
+    // English picked by the user is a choice, not "none chosen yet": the next start keeps it.
+    EXPECT_TRUE(CurrentPreferences.LanguageChosen);
+    EXPECT_EQ(&ChooseStartLanguage(Languages()), &Languages().front());
 }
 
 TEST_F(PreferencesDialogTest, CommonPageWritesBackAndFlagsABackgroundChange) {

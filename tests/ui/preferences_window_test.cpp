@@ -69,7 +69,7 @@ TEST_F(PreferencesWindowTest, ALanguageChosenInTheDialogRelabelsTheWindow) {
         language->setCurrentIndex(language->findText(QStringLiteral("Deutsch")));
     });
     EXPECT_EQ(Control(1)->toolTip(), QStringLiteral("Korvexambler beenden"));
-    EXPECT_EQ(Control<QLabel>(1088)->text().toStdString(), UiText(237));
+    EXPECT_EQ(Shown(1088).toStdString(), UiText(237));
     EXPECT_EQ(UiText(237), "Zielordner:");
 }
 

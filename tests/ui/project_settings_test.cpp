@@ -7,7 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
-#include <QTest>
+#include "qtest_checks.h"
 
 #include "engine/status.h"
 #include "project/project.h"
@@ -209,6 +209,28 @@ TEST_F(ProjectSettingsTest, RequestBoxesStoreAtOnceAndSwitchTheirFields) {
                                            0),
               0u);
     EXPECT_FALSE(CurrentProject.Modified);
+}
+
+// A header field takes no more bytes than a project file keeps there, typed or pasted.
+TEST_F(ProjectSettingsTest, HeaderFieldsTakeWhatAProjectFileHolds) {
+    Open(kRequest);
+    Type("c1037", QString(128, QLatin1Char('u')));  // today's browser User-Agent is that long
+    EXPECT_EQ(Control<QLineEdit>("c1037")->text(), QString(99, QLatin1Char('u')));
+    Click("c1049");  // Cookie on
+    Type("c1050", QString(256, QLatin1Char('c')));
+    EXPECT_EQ(Control<QLineEdit>("c1050")->text().size(), 255);
+    // Pasting: a text of two-byte characters beyond the limit is refused whole.
+    QLineEdit* accept = Control<QLineEdit>("c1039");
+    accept->selectAll();
+    accept->insert(QString(50, QChar(0xE9)));
+    EXPECT_EQ(accept->text().toStdString(), Project{}.Accept);
+    accept->selectAll();
+    accept->insert(QString(49, QChar(0xE9)));
+    EXPECT_EQ(accept->text(), QString(49, QChar(0xE9)));
+    Close();
+    EXPECT_EQ(CurrentProject.UserAgent, std::string(99, 'u'));
+    EXPECT_EQ(CurrentProject.Cookie, std::string(255, 'c'));
+    EXPECT_EQ(CurrentProject.Accept.size(), 98u);
 }
 
 TEST_F(ProjectSettingsTest, ParseBoxesSwitchTheirDependentsAtOnce) {

@@ -10,7 +10,7 @@
 #include <QListView>
 #include <QListWidget>
 #include <QPushButton>
-#include <QTest>
+#include "qtest_checks.h"
 #include <QTimer>
 #include <functional>
 

@@ -6,7 +6,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTest>
+#include "qtest_checks.h"
 #include <QTimer>
 #include <functional>
 #include <thread>
@@ -57,6 +57,18 @@ TEST(QtDialogsTest, MessageBoxShowsTextCaptionIconAndGivesTheAnswer) {
     EXPECT_EQ(text.toStdString(), "Save?\nNow");
     EXPECT_EQ(caption.toStdString(), "Korvexambler 1.9.2");
     EXPECT_EQ(icon, QMessageBox::Question);
+}
+
+TEST(QtDialogsTest, ABoxIsWideEnoughForItsCaption) {
+    QtDialogs dialogs;
+    int width = 0;
+    WhenModal<QMessageBox>([&](QMessageBox* box) {
+        width = box->width();
+        box->accept();
+    });
+    const std::string caption = UiText(165);  // "Error loading project."
+    dialogs.MessageBox("No.", caption, BoxIcon::Error, BoxButtons::Ok);
+    EXPECT_GE(width, CaptionWidth(QString::fromStdString(caption)));
 }
 
 TEST(QtDialogsTest, ABoxFromAnotherThreadDoesNotWait) {

@@ -10,7 +10,7 @@
 #include <QListView>
 #include <QListWidget>
 #include <QPushButton>
-#include <QTest>
+#include "qtest_checks.h"
 
 #include "engine/masks.h"
 #include "engine/queue.h"
@@ -135,6 +135,22 @@ TEST_F(QueueAndMasksTest, ItemDialogRefusalsKeepItOpenWithTheirReason) {
     EXPECT_EQ(added->url, "pic.jpg");
     EXPECT_EQ(added->kind, ItemKind::HtmlPage);  // a new item starts as an HTML page
     EXPECT_EQ(added->retryCount, 0);
+}
+
+// The queue holds what a project file can: the dialog takes no longer URL.
+TEST_F(QueueAndMasksTest, ItemDialogTakesUrlsUpToTheQueuesLimit) {
+    ItemDialog dialog(std::nullopt);
+    dialog.show();
+    QLineEdit* url = Find<QLineEdit>(&dialog, "itemUrl");
+    url->insert(QStringLiteral("http://h/") + QString(1119, QLatin1Char('l')));
+    EXPECT_TRUE(url->text().isEmpty());
+    const QString atLimit = QStringLiteral("http://h/") + QString(1014, QLatin1Char('l'));
+    url->insert(atLimit);
+    EXPECT_EQ(url->text(), atLimit);
+    Press(&dialog, "itemStore");
+    EXPECT_FALSE(dialog.isVisible());
+    ASSERT_EQ(QueueCount(), 1);
+    EXPECT_EQ(QueueItemAt(0)->url, atLimit.toStdString());
 }
 
 TEST_F(QueueAndMasksTest, EditingAnItemStoresItAsTypedInPlace) {

@@ -38,7 +38,7 @@ TEST(Screenshots, AboutBox) {
     AboutBox box(nullptr, {QStringLiteral("author@example.org"), QStringLiteral("other@example.org"),
                            QStringLiteral("http://korvexambler.example.org/"),
                            QStringLiteral("http://mirror.example.org/"),
-                           QStringLiteral("The Korvexambler developers")});
+                           QStringLiteral("The Korvexambler developers"), QString()});
     Save(box, "about-box.png");
 }
 

@@ -7,8 +7,9 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
-#include <QTest>
+#include "qtest_checks.h"
 #include <memory>
 #include <mutex>
 
@@ -21,6 +22,7 @@
 #include "texts/language_files.h"
 #include "texts/ui_strings.h"
 #include "ui/main_window.h"
+#include "ui/mnemonics.h"
 #include "ui/qt_front_end.h"
 
 namespace kvx::ui::test {
@@ -72,6 +74,13 @@ protected:
         return w;
     }
     QString FieldText(int id) const { return Control<QLineEdit>(id)->text(); }
+    // The text of a label or a button as a user reads it, without its access-key marker.
+    QString Shown(int id) const {
+        QWidget* w = Control(id);
+        if (auto* l = qobject_cast<QLabel*>(w)) return WithoutMnemonic(l->text());
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) return WithoutMnemonic(b->text());
+        return {};
+    }
     void Type(int id, const QString& text) {
         QLineEdit* e = Control<QLineEdit>(id);
         e->clear();

@@ -1,0 +1,157 @@
+#include "engine/url_list.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
+#include "engine/queue.h"
+#include "http/url.h"
+#include "platform/ascii.h"
+
+namespace kvx {
+namespace {
+
+// A list file is read in pieces of this size; a line is carried over from one to the next.
+constexpr size_t kReadSize = 64 * 1024;
+
+bool EndsAddress(unsigned char c) {
+    if (c <= 0x20 || c >= 0x7F) return true;
+    switch (c) {
+        case '"':
+        case '#':
+        case '\'':
+        case '(':
+        case ')':
+        case '<':
+        case '>':
+        case '[':
+        case ']':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The length of "http://" or "https://" at line[i] (letters in any case), else 0.
+size_t SchemeAt(std::string_view line, size_t i) {
+    for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
+        if (line.size() - i < scheme.size()) continue;
+        bool same = true;
+        for (size_t k = 0; k < scheme.size() && same; ++k) {
+            char c = line[i + k];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            same = c == scheme[k];
+        }
+        if (same) return scheme.size();
+    }
+    return 0;
+}
+
+// Where the address whose host starts at from ends.
+size_t AddressEnd(std::string_view line, size_t from) {
+    size_t pos = from;
+    if (pos < line.size() && line[pos] == '[') {
+        // An IPv6 literal: hex digits, colons and dots up to its closing bracket.
+        size_t close = pos + 1;
+        bool colon = false;
+        while (close < line.size() &&
+               (HexDigitValue(line[close]) >= 0 || line[close] == ':' || line[close] == '.')) {
+            colon = colon || line[close] == ':';
+            ++close;
+        }
+        if (colon && close < line.size() && line[close] == ']') pos = close + 1;
+    }
+    while (pos < line.size() && !EndsAddress(static_cast<unsigned char>(line[pos]))) ++pos;
+    return pos;
+}
+
+// listed is the caller's, so its text keeps its room from one address to the next.
+void ScanLine(std::string_view line, size_t number, ListedUrl& listed,
+              const std::function<void(const ListedUrl&)>& found) {
+    listed.line = number;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if ((line[i] | 0x20) != 'h') continue;  // every address starts with "http"
+        const size_t scheme = SchemeAt(line, i);
+        if (scheme == 0) continue;
+        const size_t end = AddressEnd(line, i + scheme);
+        listed.url.assign(line.substr(i, end - i));
+        listed.tooLong = listed.url.size() > kMaxQueueUrlBytes;
+        found(listed);
+    }
+}
+
+}  // namespace
+
+bool ScanUrlList(const std::string& path, const std::function<void(const ListedUrl&)>& found) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string pending;  // the bytes of lines not yet scanned
+    ListedUrl listed;
+    size_t lineNumber = 1;
+    size_t scanned = 0;  // bytes of pending already searched for a line break
+    for (;;) {
+        const size_t old = pending.size();
+        pending.resize(old + kReadSize);
+        ssize_t got = ::read(fd, pending.data() + old, kReadSize);
+        if (got < 0 && errno == EINTR) {
+            pending.resize(old);
+            continue;
+        }
+        pending.resize(old + static_cast<size_t>(got > 0 ? got : 0));
+        if (got <= 0) break;
+        std::string_view text(pending);
+        size_t start = 0;
+        for (size_t nl; (nl = text.find('\n', scanned)) != std::string_view::npos;) {
+            ScanLine(text.substr(start, nl - start), lineNumber++, listed, found);
+            start = scanned = nl + 1;
+        }
+        pending.erase(0, start);
+        scanned = pending.size();
+    }
+    ::close(fd);
+    if (!pending.empty()) ScanLine(pending, lineNumber, listed, found);  // a last line without a break
+    return true;
+}
+
+namespace {
+
+// The part of url that its base "index.html" depends on: everything up to its last '/' past
+// the host, for a url without the marks that the URL model reads specially; empty otherwise.
+std::string_view FolderOf(std::string_view url) {
+    const size_t hostStart = url.find("://");
+    if (hostStart == std::string_view::npos) return {};
+    for (char c : url) {
+        if (c == '?' || c == '&' || c == '#' || c == '\\' || c == '@' || c == ' ') return {};
+    }
+    const size_t slash = url.rfind('/');
+    if (slash < hostStart + 3 || url.find("/../") != std::string_view::npos) return {};
+    return url.substr(0, slash + 1);
+}
+
+}  // namespace
+
+int LoadUrlsFromFile(const std::string& path, const std::function<bool(const ListedUrl&)>& accept) {
+    int added = 0;
+    std::string base;
+    // Lists hold many pictures of one folder in a row: their base is resolved once.
+    std::string baseFolder;
+    ScanUrlList(path, [&](const ListedUrl& listed) {
+        if (accept && !accept(listed)) return;
+        if (listed.tooLong) return;
+        const std::string_view folder = FolderOf(listed.url);
+        if (folder.empty() || folder != baseFolder) {
+            // A base beyond the queue's limit would refuse the address itself: the base only
+            // serves as a Referer, so the item goes without it.
+            if (!MakeFullUrl(base, "index.html", listed.url) || base.size() > kMaxQueueUrlBytes) {
+                base.clear();
+            }
+            baseFolder.assign(folder);
+        }
+        if (QueueAdd(listed.url, base, ItemKind::Picture, 0)) ++added;
+    });
+    return added;
+}
+
+}  // namespace kvx

@@ -1,0 +1,106 @@
+// The main window's parts for today's desktop, each kept in its own file: the strip of the last
+// pictures stored, the recent projects on the Open button, drops, and the desktop notification
+// of the end message. Here they are only joined to the window.
+#include <QFileInfo>
+#include <QLayout>
+#include <QLineEdit>
+#include <QToolButton>
+
+#include "engine/queue.h"
+#include "engine/status.h"
+#include "engine/thread_slot.h"
+#include "engine/url_list.h"
+#include "platform/sync.h"
+#include "project/project.h"
+#include "project/project_file.h"
+#include "project/settings_store.h"
+#include "ui/drop_target.h"
+#include "ui/last_pictures_strip.h"
+#include "ui/main_window.h"
+#include "ui/qt_front_end.h"
+#include "ui/recent_projects.h"
+
+namespace kvx::ui {
+
+QWidget* MainWindow::BuildLastPictures() {
+    lastPictures_ = new LastPicturesStrip(this);
+    lastPictures_->SetOpener([this](const QUrl& url) { return opener_(url); });
+    lastPictures_->setVisible(CurrentPreferences.ShowLastPictures);
+    return lastPictures_;
+}
+
+void MainWindow::ConnectDesktop() {
+    connect(&frontEnd_, &QtFrontEnd::picturesStored, this, [this](const QStringList& paths) {
+        // Switched off, the strip takes nothing: no file is read for it.
+        if (CurrentPreferences.ShowLastPictures) lastPictures_->Add(paths);
+    });
+
+    recent_ = new RecentProjectsMenu(this);
+    for (ToolButton& t : toolbar_) {
+        if (t.id != 1052) continue;
+        t.button->setMenu(recent_);
+        t.button->setPopupMode(QToolButton::MenuButtonPopup);
+    }
+    connect(&frontEnd_, &QtFrontEnd::projectFileUsed, recent_, &RecentProjectsMenu::Note);
+    connect(recent_, &RecentProjectsMenu::projectChosen, this, &MainWindow::OnOpenRecent);
+
+    drop_ = new DropTarget(this);
+    setAcceptDrops(true);
+    installEventFilter(drop_);
+    // The field would paste the address into its text instead.
+    siteUrl_->installEventFilter(drop_);
+    connect(drop_, &DropTarget::siteUrlDropped, this, &MainWindow::OnSiteUrlDropped);
+    connect(drop_, &DropTarget::urlFilesDropped, this, [this](const QStringList& files) {
+        CommitMainFields();
+        LoadUrlFiles(files);
+    });
+}
+
+void MainWindow::RefreshDesktop(bool editable) {
+    if (lastPictures_->isVisible() != CurrentPreferences.ShowLastPictures) {
+        lastPictures_->setVisible(CurrentPreferences.ShowLastPictures);
+    }
+    drop_->SetAccepting(editable);
+}
+
+void MainWindow::RelabelDesktop() {
+    lastPictures_->Relabel();
+    recent_->Rebuild();
+}
+
+void MainWindow::OnOpenRecent(const QString& path) {
+    CommitMainFields();
+    if (recent_->StillThere(path) && SaveProject(true)) LoadProject(path.toStdString());
+    UpdateStatistics();
+}
+
+void MainWindow::OnSiteUrlDropped(const QString& url) {
+    if (Retrieving.load()) return;
+    char substitute;
+    {
+        GlobalLockGuard lock(GlobalLock());
+        substitute = CurrentProject.SubstituteChar;
+    }
+    // As if typed: the field's edit marks the project modified, the commit takes it over.
+    siteUrl_->setText(SiteUrlWithSubstitute(url, QLatin1Char(substitute)).left(siteUrl_->maxLength()));
+    CommitMainFields();
+}
+
+void MainWindow::LoadUrlFiles(const QStringList& files) {
+    // Every name is a full path here; each file is read in turn, its count not shown.
+    for (const QString& file : files) LoadUrlsFromFile(file.toStdString());
+    UpdateStatistics();
+}
+
+void MainWindow::NoteAwayAtEnd() {
+    awayAtEnd_ = !isVisible() || isMinimized() || !isActiveWindow();
+}
+
+void MainWindow::EndMessageShown(const QString& caption, const QString& text) {
+    if (closed_) return;
+    const bool away = awayAtEnd_ || !isVisible() || isMinimized() || !isActiveWindow();
+    awayAtEnd_ = false;
+    if (away) notifier_.Notify(caption, text, tray_);
+}
+
+}  // namespace kvx::ui
