@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "engine/masks.h"
-#include "engine/queue.h"
-#include "project/project.h"
+#include "model/masks.h"
+#include "model/queue.h"
+#include "model/project.h"
 
 namespace kvx {
 namespace {

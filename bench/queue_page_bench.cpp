@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/queue.h"
-#include "project/project.h"
+#include "model/queue.h"
+#include "model/project.h"
 #include "ui/project_settings_dialog.h"
 
 namespace kvx {

@@ -25,7 +25,7 @@
 
 #include "engine/dispatcher.h"
 #include "platform/sync.h"
-#include "project/project.h"
+#include "model/project.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 #include "ui/main_window.h"

@@ -23,7 +23,7 @@
 #include "engine/dispatcher.h"
 #include "engine/kept_connection.h"
 #include "platform/sync.h"
-#include "project/project.h"
+#include "model/project.h"
 #include "ui/main_window.h"
 #include "ui/qt_dialogs.h"
 #include "ui/qt_front_end.h"

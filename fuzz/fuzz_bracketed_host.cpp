@@ -8,8 +8,8 @@
 
 #include "http/request.h"
 #include "http/url.h"
-#include "project/project.h"
-#include "project/settings_store.h"
+#include "model/project.h"
+#include "platform/settings_store.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/mask_check.h"
+#include "model/mask_check.h"
 #include "http/proxy_environment.h"
 #include "http/url_check.h"
 #include "platform/netrc.h"

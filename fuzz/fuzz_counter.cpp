@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "project/counter_urls.h"
-#include "project/project.h"
+#include "model/counter_urls.h"
+#include "model/project.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <thread>
 
 #include "engine/job.h"
-#include "engine/queue.h"
+#include "model/queue.h"
 #include "engine/thread_slot.h"
 #include "http/connection.h"
-#include "project/project.h"
-#include "project/settings_store.h"
+#include "model/project.h"
+#include "platform/settings_store.h"
 
 namespace {
 

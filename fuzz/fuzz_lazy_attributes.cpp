@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "engine/modern_links.h"
-#include "project/settings_store.h"
+#include "platform/settings_store.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/masks.h"
+#include "model/masks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string input(reinterpret_cast<const char*>(data), size);

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <string>
 
-#include "engine/masks.h"
-#include "engine/queue.h"
-#include "project/project.h"
-#include "project/project_file.h"
+#include "model/masks.h"
+#include "model/queue.h"
+#include "model/project.h"
+#include "model/project_file.h"
 #include "private_config_dir.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "project/project.h"
-#include "project/project_file.h"
-#include "project/project_file_limits.h"
+#include "model/project.h"
+#include "model/project_file.h"
+#include "model/project_file_limits.h"
 #include "private_config_dir.h"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include "http/auth.h"
 #include "http/request.h"
-#include "project/project.h"
-#include "project/settings_store.h"
+#include "model/project.h"
+#include "platform/settings_store.h"
 
 namespace {
 

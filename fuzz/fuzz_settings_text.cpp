@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "project/numbered_format.h"
-#include "project/settings_store.h"
+#include "model/numbered_format.h"
+#include "platform/settings_store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string input(reinterpret_cast<const char*>(data), size);

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engine/storage.h"
-#include "project/project.h"
+#include "model/project.h"
 
 namespace fs = std::filesystem;
 

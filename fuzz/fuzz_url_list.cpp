@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/queue.h"
+#include "model/queue.h"
 #include "engine/url_list.h"
-#include "project/project.h"
+#include "model/project.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::string path = [] {

@@ -8,7 +8,7 @@
 
 #include "cli/help_format.h"
 #include "engine/program_lifetime.h"
-#include "project/settings_store.h"
+#include "platform/settings_store.h"
 #include "texts/language_files.h"
 
 namespace kvx::cli {

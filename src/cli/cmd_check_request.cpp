@@ -9,8 +9,8 @@
 #include "cli/cli_app.h"
 #include "cli/project_options.h"
 #include "http/request.h"
-#include "project/project.h"
-#include "project/settings_store.h"
+#include "model/project.h"
+#include "platform/settings_store.h"
 
 namespace kvx::cli {
 namespace {

@@ -11,8 +11,8 @@
 #include "engine/abort_reason.h"
 #include "platform/dialogs.h"
 #include "platform/sync.h"
-#include "project/counter_urls.h"
-#include "project/project.h"
+#include "model/counter_urls.h"
+#include "model/project.h"
 #include "texts/ui_strings.h"
 
 namespace kvx::cli {

@@ -15,8 +15,8 @@
 #include "platform/ascii.h"
 #include "platform/registry.h"
 #include "platform/secret.h"
-#include "project/project.h"
-#include "project/settings_store.h"
+#include "model/project.h"
+#include "platform/settings_store.h"
 
 namespace kvx::cli {
 namespace {

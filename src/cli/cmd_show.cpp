@@ -9,7 +9,7 @@
 
 #include "cli/cli_app.h"
 #include "cli/project_options.h"
-#include "project/project_file.h"
+#include "model/project_file.h"
 #include "texts/ui_format.h"
 #include "texts/ui_strings.h"
 

@@ -11,8 +11,8 @@
 #include "engine/display_text.h"
 #include "platform/ascii.h"
 #include "platform/sync.h"
-#include "project/counter_urls.h"
-#include "project/project.h"
+#include "model/counter_urls.h"
+#include "model/project.h"
 
 namespace kvx::cli {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "cli/cli_app.h"
 #include "platform/dialogs.h"
-#include "project/settings_store.h"
+#include "platform/settings_store.h"
 
 namespace CLI {
 class App;

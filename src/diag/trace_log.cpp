@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "platform/file_io.h"
-#include "project/settings_store.h"
+#include "platform/settings_store.h"
 
 namespace kvx::trace {
 namespace {

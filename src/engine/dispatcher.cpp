@@ -15,7 +15,7 @@
 #include "engine/abort_reason.h"
 #include "engine/job.h"
 #include "engine/kept_connection.h"
-#include "engine/queue.h"
+#include "model/queue.h"
 #include "engine/run_account.h"
 #include "engine/seen_urls.h"
 #include "engine/server_wait.h"
@@ -27,9 +27,9 @@
 #include "platform/dialogs.h"
 #include "platform/frontend.h"
 #include "platform/sync.h"
-#include "project/counter_urls.h"
-#include "project/project.h"
-#include "project/settings_store.h"
+#include "model/counter_urls.h"
+#include "model/project.h"
+#include "platform/settings_store.h"
 #include "texts/ui_strings.h"
 
 namespace kvx {

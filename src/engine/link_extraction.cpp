@@ -5,11 +5,11 @@
 #include "diag/trace_log.h"
 #include "engine/modern_links.h"
 #include "engine/picture_by_type.h"
-#include "engine/queue.h"
+#include "model/queue.h"
 #include "engine/seen_urls.h"
 #include "http/url.h"
 #include "platform/ascii.h"
-#include "project/settings_store.h"
+#include "platform/settings_store.h"
 
 namespace kvx {
 namespace {

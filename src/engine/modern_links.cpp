@@ -6,7 +6,7 @@
 #include "diag/trace_log.h"
 #include "engine/link_extraction.h"
 #include "platform/ascii.h"
-#include "project/settings_store.h"
+#include "platform/settings_store.h"
 
 namespace kvx {
 namespace {

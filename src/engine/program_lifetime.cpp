@@ -3,8 +3,8 @@
 #include "diag/trace_log.h"
 #include "engine/dispatcher.h"
 #include "http/connection.h"
-#include "project/project.h"
-#include "project/settings_store.h"
+#include "model/project.h"
+#include "platform/settings_store.h"
 #include "texts/language_files.h"
 #include "texts/ui_strings.h"
 

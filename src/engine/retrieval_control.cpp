@@ -8,8 +8,8 @@
 #include "platform/dialogs.h"
 #include "platform/frontend.h"
 #include "platform/sync.h"
-#include "project/counter_urls.h"
-#include "project/project.h"
+#include "model/counter_urls.h"
+#include "model/project.h"
 #include "texts/ui_strings.h"
 
 namespace kvx {

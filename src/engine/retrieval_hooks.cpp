@@ -1,6 +1,6 @@
 // The project file's part of a retrieval's start and of its timer.
 #include "engine/retrieval_control.h"
-#include "project/project_file.h"
+#include "model/project_file.h"
 
 namespace kvx {
 

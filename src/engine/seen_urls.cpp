@@ -5,12 +5,12 @@
 #include <unordered_map>
 #include <random>
 
-#include "engine/queue.h"
+#include "model/queue.h"
 #include "engine/thread_slot.h"
 #include "http/url.h"
 #include "platform/sync.h"
-#include "project/project.h"
-#include "project/settings_store.h"
+#include "model/project.h"
+#include "platform/settings_store.h"
 
 namespace kvx {
 namespace {

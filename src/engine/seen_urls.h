@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/item_kind.h"
-#include "engine/queue.h"
+#include "model/item_kind.h"
+#include "model/queue.h"
 
 namespace kvx {
 

@@ -9,7 +9,7 @@
 
 #include "http/url.h"
 #include "platform/ascii.h"
-#include "project/counter_urls.h"
+#include "model/counter_urls.h"
 
 namespace kvx {
 namespace {

@@ -9,14 +9,14 @@
 #include <cstring>
 
 #include "engine/display_text.h"
-#include "engine/queue.h"
+#include "model/queue.h"
 #include "engine/server_wait.h"
 #include "engine/thread_slot.h"
 #include "platform/file_io.h"
 #include "platform/frontend.h"
 #include "platform/sync.h"
-#include "project/project.h"
-#include "project/settings_store.h"
+#include "model/project.h"
+#include "platform/settings_store.h"
 #include "texts/ui_format.h"
 #include "texts/ui_strings.h"
 

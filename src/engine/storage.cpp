@@ -20,8 +20,8 @@
 #include "http/url.h"
 #include "platform/file_io.h"
 #include "platform/sync.h"
-#include "project/counter_urls.h"
-#include "project/project.h"
+#include "model/counter_urls.h"
+#include "model/project.h"
 
 namespace kvx {
 namespace {

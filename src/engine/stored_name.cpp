@@ -1,7 +1,7 @@
 #include "engine/stored_name.h"
 
 #include "platform/ascii.h"
-#include "project/settings_store.h"
+#include "platform/settings_store.h"
 
 namespace kvx {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/item_kind.h"
+#include "model/item_kind.h"
 #include "http/auth.h"
 #include "platform/sync.h"
 

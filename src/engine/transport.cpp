@@ -10,7 +10,7 @@
 #include "http/tls.h"
 #include "http/url.h"
 #include "platform/sync.h"
-#include "project/settings_store.h"
+#include "platform/settings_store.h"
 
 namespace kvx {
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string_view>
 
-#include "engine/queue.h"
+#include "model/queue.h"
 #include "http/url.h"
 #include "platform/ascii.h"
 

@@ -14,7 +14,7 @@
 #include "http/url.h"
 #include "platform/ascii.h"
 #include "platform/file_io.h"
-#include "project/settings_store.h"
+#include "platform/settings_store.h"
 
 namespace kvx {
 namespace {

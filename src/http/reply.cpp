@@ -9,8 +9,8 @@
 #include "http/auth.h"
 #include "platform/ascii.h"
 #include "platform/sync.h"
-#include "project/project.h"
-#include "project/settings_store.h"
+#include "model/project.h"
+#include "platform/settings_store.h"
 
 namespace kvx {
 

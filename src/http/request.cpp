@@ -4,8 +4,8 @@
 
 #include "diag/trace_log.h"
 #include "http/auth.h"
-#include "project/project.h"
-#include "project/settings_store.h"
+#include "model/project.h"
+#include "platform/settings_store.h"
 #include "texts/ui_strings.h"
 
 namespace kvx {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/paths.h"
-#include "project/settings_store.h"
+#include "platform/settings_store.h"
 #include "texts/charset.h"
 #include "texts/escapes.h"
 #include "texts/ini_reader.h"

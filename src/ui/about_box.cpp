@@ -11,8 +11,8 @@
 #include <QVBoxLayout>
 #include <climits>
 
-#include "project/help.h"
-#include "project/numbered_format.h"
+#include "platform/help.h"
+#include "model/numbered_format.h"
 #include "texts/language_files.h"
 #include "texts/ui_strings.h"
 #include "ui/mnemonics.h"

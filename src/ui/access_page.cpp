@@ -7,7 +7,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "project/project.h"
+#include "model/project.h"
 #include "ui/control_binding.h"
 
 namespace kvx::ui {

@@ -6,7 +6,7 @@
 
 #include "engine/dispatcher.h"
 #include "engine/program_lifetime.h"
-#include "project/project_file.h"
+#include "model/project_file.h"
 #include "ui/main_window.h"
 #include "ui/qt_dialogs.h"
 #include "ui/qt_front_end.h"

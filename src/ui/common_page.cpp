@@ -12,7 +12,7 @@
 #include <iterator>
 #include <limits>
 
-#include "project/settings_store.h"
+#include "platform/settings_store.h"
 #include "texts/language_files.h"
 #include "texts/ui_strings.h"
 #include "ui/control_binding.h"

@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "platform/dialogs.h"
-#include "project/settings_store.h"
+#include "platform/settings_store.h"
 #include "ui/control_binding.h"
 #include "ui/preference_texts.h"
 

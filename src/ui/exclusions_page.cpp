@@ -7,10 +7,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "engine/masks.h"
+#include "model/masks.h"
 #include "platform/dialogs.h"
-#include "project/help.h"
-#include "project/project.h"
+#include "platform/help.h"
+#include "model/project.h"
 #include "texts/language_files.h"
 #include "texts/ui_strings.h"
 #include "ui/control_binding.h"

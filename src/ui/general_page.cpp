@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "engine/status.h"
-#include "project/project.h"
+#include "model/project.h"
 #include "texts/ui_format.h"
 #include "texts/ui_strings.h"
 #include "ui/control_binding.h"

@@ -11,10 +11,10 @@
 #include <string>
 #include <utility>
 
-#include "engine/queue.h"
+#include "model/queue.h"
 #include "platform/dialogs.h"
-#include "project/project.h"
-#include "project/settings_store.h"
+#include "model/project.h"
+#include "platform/settings_store.h"
 #include "texts/ui_format.h"
 #include "texts/ui_strings.h"
 #include "ui/control_binding.h"

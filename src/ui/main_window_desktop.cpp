@@ -6,14 +6,14 @@
 #include <QLineEdit>
 #include <QToolButton>
 
-#include "engine/queue.h"
+#include "model/queue.h"
 #include "engine/status.h"
 #include "engine/thread_slot.h"
 #include "engine/url_list.h"
 #include "platform/sync.h"
-#include "project/project.h"
-#include "project/project_file.h"
-#include "project/settings_store.h"
+#include "model/project.h"
+#include "model/project_file.h"
+#include "platform/settings_store.h"
 #include "ui/drop_target.h"
 #include "ui/last_pictures_strip.h"
 #include "ui/main_window.h"

@@ -8,11 +8,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "engine/mask_check.h"
-#include "engine/masks.h"
+#include "model/mask_check.h"
+#include "model/masks.h"
 #include "platform/dialogs.h"
-#include "project/project.h"
-#include "project/settings_store.h"
+#include "model/project.h"
+#include "platform/settings_store.h"
 #include "texts/ui_strings.h"
 #include "ui/control_binding.h"
 #include "ui/mnemonics.h"

@@ -1,6 +1,6 @@
 #include "ui/preferences_dialog.h"
 
-#include "project/settings_store.h"
+#include "platform/settings_store.h"
 #include "ui/common_page.h"
 #include "ui/connection_page.h"
 #include "ui/integration_page.h"

@@ -10,7 +10,7 @@
 
 #include "http/url.h"
 #include "platform/dialogs.h"
-#include "project/settings_store.h"
+#include "platform/settings_store.h"
 #include "texts/ui_strings.h"
 #include "ui/control_binding.h"
 

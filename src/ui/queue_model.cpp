@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "engine/display_text.h"
-#include "engine/queue.h"
+#include "model/queue.h"
 #include "ui/control_binding.h"
 
 namespace kvx::ui {

@@ -9,12 +9,12 @@
 #include <QVBoxLayout>
 
 #include "engine/display_text.h"
-#include "engine/queue.h"
+#include "model/queue.h"
 #include "engine/status.h"
 #include "http/url.h"
 #include "platform/dialogs.h"
 #include "platform/frontend.h"
-#include "project/project.h"
+#include "model/project.h"
 #include "texts/ui_format.h"
 #include "texts/ui_strings.h"
 #include "ui/control_binding.h"

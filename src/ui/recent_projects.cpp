@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "platform/dialogs.h"
-#include "project/settings_store.h"
+#include "platform/settings_store.h"
 #include "ui/preference_texts.h"
 
 namespace kvx::ui {

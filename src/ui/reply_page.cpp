@@ -9,7 +9,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "project/project.h"
+#include "model/project.h"
 #include "texts/ui_format.h"
 #include "ui/control_binding.h"
 

@@ -11,8 +11,8 @@
 #include <QVBoxLayout>
 
 #include "http/request.h"
-#include "project/project.h"
-#include "project/project_file.h"
+#include "model/project.h"
+#include "model/project_file.h"
 #include "ui/control_binding.h"
 
 namespace kvx::ui {

@@ -9,8 +9,8 @@
 #include <QTabBar>
 #include <QVBoxLayout>
 
-#include "project/project.h"
-#include "project/settings_store.h"
+#include "model/project.h"
+#include "platform/settings_store.h"
 #include "ui/control_binding.h"
 #include "ui/mnemonics.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "cli/cli_test_util.h"
-#include "project/settings_store.h"
+#include "platform/settings_store.h"
 #include "support/temp_dir.h"
 
 namespace kvx::test {

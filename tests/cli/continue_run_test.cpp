@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "cli/cli_test_util.h"
-#include "project/project.h"
-#include "project/project_file.h"
+#include "model/project.h"
+#include "model/project_file.h"
 #include "support/http_test_server.h"
 #include "support/retrieval_helpers.h"
 #include "support/temp_dir.h"

@@ -7,7 +7,7 @@
 
 #include "cli/cli_test_util.h"
 #include "diag/trace_log.h"
-#include "project/settings_store.h"
+#include "platform/settings_store.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 

@@ -6,7 +6,7 @@
 #include "cli/cli_test_util.h"
 #include "platform/registry.h"
 #include "platform/secret.h"
-#include "project/settings_store.h"
+#include "platform/settings_store.h"
 #include "support/temp_dir.h"
 
 namespace kvx::test {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "cli/cli_test_util.h"
-#include "project/project_file.h"
+#include "model/project_file.h"
 #include "support/temp_dir.h"
 
 namespace kvx::test {

@@ -8,13 +8,13 @@
 #include <string>
 
 #include "engine/kept_connection.h"
-#include "engine/queue.h"
+#include "model/queue.h"
 #include "engine/status.h"
 #include "engine/thread_slot.h"
 #include "http/auth.h"
 #include "platform/frontend.h"
-#include "project/project.h"
-#include "project/settings_store.h"
+#include "model/project.h"
+#include "platform/settings_store.h"
 #include "support/http_test_server.h"
 #include "support/job_runner.h"
 #include "support/temp_dir.h"

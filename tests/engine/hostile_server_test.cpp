@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "engine/kept_connection.h"
-#include "engine/masks.h"
-#include "engine/queue.h"
+#include "model/masks.h"
+#include "model/queue.h"
 #include "engine/status.h"
 #include "engine/storage.h"
 #include "engine/thread_slot.h"
@@ -20,8 +20,8 @@
 #include "http/cookie_jar.h"
 #include "http/reply.h"
 #include "platform/frontend.h"
-#include "project/project.h"
-#include "project/settings_store.h"
+#include "model/project.h"
+#include "platform/settings_store.h"
 #include "support/compress.h"
 #include "support/http_test_server.h"
 #include "support/job_runner.h"

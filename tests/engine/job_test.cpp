@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/masks.h"
-#include "engine/queue.h"
+#include "model/masks.h"
+#include "model/queue.h"
 #include "engine/status.h"
 #include "engine/thread_slot.h"
 #include "http/auth.h"
@@ -27,8 +27,8 @@
 #include "http/reply.h"
 #include "http/url.h"
 #include "platform/frontend.h"
-#include "project/project.h"
-#include "project/settings_store.h"
+#include "model/project.h"
+#include "platform/settings_store.h"
 #include "support/compress.h"
 #include "support/http_test_server.h"
 #include "support/job_runner.h"

@@ -1,4 +1,4 @@
-#include "engine/mask_check.h"
+#include "model/mask_check.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/masks.h"
+#include "model/masks.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "project/project.h"
+#include "model/project.h"
 
 namespace kvx {
 namespace {

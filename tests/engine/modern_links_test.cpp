@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "engine/link_extraction.h"
-#include "engine/queue.h"
-#include "project/project.h"
-#include "project/settings_store.h"
+#include "model/queue.h"
+#include "model/project.h"
+#include "platform/settings_store.h"
 
 namespace kvx {
 namespace {

@@ -1,10 +1,10 @@
-#include "engine/queue.h"
+#include "model/queue.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 
-#include "project/project.h"
+#include "model/project.h"
 #include "support/temp_dir.h"
 
 namespace kvx {

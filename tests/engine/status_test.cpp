@@ -5,10 +5,10 @@
 
 #include <cstdio>
 
-#include "engine/queue.h"
+#include "model/queue.h"
 #include "engine/thread_slot.h"
-#include "project/project.h"
-#include "project/settings_store.h"
+#include "model/project.h"
+#include "platform/settings_store.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 #include "texts/ui_strings.h"

@@ -11,8 +11,8 @@
 
 #include "engine/stored_name.h"
 #include "engine/thread_slot.h"
-#include "project/project.h"
-#include "project/settings_store.h"
+#include "model/project.h"
+#include "platform/settings_store.h"
 #include "support/temp_dir.h"
 
 namespace kvx {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/masks.h"
-#include "engine/queue.h"
-#include "project/project.h"
+#include "model/masks.h"
+#include "model/queue.h"
+#include "model/project.h"
 #include "support/temp_dir.h"
 
 namespace kvx {

@@ -9,8 +9,8 @@
 #include "http/connection.h"
 #include "http/reply.h"
 #include "http/request.h"
-#include "project/project.h"
-#include "project/settings_store.h"
+#include "model/project.h"
+#include "platform/settings_store.h"
 #include "support/apache_server.h"
 
 namespace kvx {

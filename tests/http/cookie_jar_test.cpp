@@ -9,7 +9,7 @@
 
 #include "http/cookie_date.h"
 #include "http/public_suffix.h"
-#include "project/settings_store.h"
+#include "platform/settings_store.h"
 #include "support/temp_dir.h"
 
 namespace kvx {

@@ -8,8 +8,8 @@
 
 #include "diag/trace_log.h"
 #include "http/auth.h"
-#include "project/project.h"
-#include "project/settings_store.h"
+#include "model/project.h"
+#include "platform/settings_store.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "engine/job.h"
-#include "engine/queue.h"
+#include "model/queue.h"
 #include "engine/thread_slot.h"
 #include "http/auth.h"
 #include "http/connection.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "project/settings_store.h"
+#include "platform/settings_store.h"
 #include "support/temp_dir.h"
 #include "texts/charset.h"
 #include "texts/escapes.h"

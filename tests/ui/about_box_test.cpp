@@ -13,8 +13,8 @@
 
 #include <QPlainTextEdit>
 
-#include "project/help.h"
-#include "project/settings_store.h"
+#include "platform/help.h"
+#include "platform/settings_store.h"
 #include "support/temp_dir.h"
 
 namespace kvx::ui {

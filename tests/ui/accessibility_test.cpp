@@ -4,9 +4,9 @@
 #include <QLabel>
 #include <QLineEdit>
 
-#include "engine/queue.h"
+#include "model/queue.h"
 #include "engine/status.h"
-#include "project/settings_store.h"
+#include "platform/settings_store.h"
 #include "texts/language_files.h"
 #include "texts/ui_strings.h"
 #include "ui/preferences_dialog.h"

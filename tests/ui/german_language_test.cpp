@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "project/settings_store.h"
+#include "platform/settings_store.h"
 #include "texts/charset.h"
 #include "texts/ini_reader.h"
 #include "texts/language_files.h"

@@ -5,7 +5,7 @@
 #include <QSet>
 #include <fstream>
 
-#include "project/help.h"
+#include "platform/help.h"
 #include "support/temp_dir.h"
 #include "texts/language_files.h"
 #include "ui/mnemonics.h"

@@ -9,7 +9,7 @@
 #include "engine/dispatcher.h"
 #include "engine/retrieval_control.h"
 #include "platform/sync.h"
-#include "project/project_file.h"
+#include "model/project_file.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 #include "ui/thread_line.h"

@@ -5,7 +5,7 @@
 #include <QToolTip>
 #include <thread>
 
-#include "project/project_file.h"
+#include "model/project_file.h"
 #include "support/temp_dir.h"
 #include "texts/ui_strings.h"
 #include "ui/pictures.h"

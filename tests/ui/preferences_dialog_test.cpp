@@ -14,7 +14,7 @@
 #include <QTimer>
 
 #include "platform/registry.h"
-#include "project/settings_store.h"
+#include "platform/settings_store.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 #include "texts/language_files.h"

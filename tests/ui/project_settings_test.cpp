@@ -10,8 +10,8 @@
 #include "qtest_checks.h"
 
 #include "engine/status.h"
-#include "project/project.h"
-#include "project/settings_store.h"
+#include "model/project.h"
+#include "platform/settings_store.h"
 #include "support/scripted_dialogs.h"
 #include "ui/project_settings_dialog.h"
 

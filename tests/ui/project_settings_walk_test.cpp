@@ -14,11 +14,11 @@
 #include <QTimer>
 #include <functional>
 
-#include "engine/masks.h"
-#include "engine/queue.h"
-#include "project/project.h"
-#include "project/project_file.h"
-#include "project/settings_store.h"
+#include "model/masks.h"
+#include "model/queue.h"
+#include "model/project.h"
+#include "model/project_file.h"
+#include "platform/settings_store.h"
 #include "support/temp_dir.h"
 #include "ui/project_settings_dialog.h"
 #include "window_fixture.h"

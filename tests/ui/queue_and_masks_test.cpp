@@ -12,10 +12,10 @@
 #include <QPushButton>
 #include "qtest_checks.h"
 
-#include "engine/masks.h"
-#include "engine/queue.h"
-#include "project/project.h"
-#include "project/settings_store.h"
+#include "model/masks.h"
+#include "model/queue.h"
+#include "model/project.h"
+#include "platform/settings_store.h"
 #include "support/scripted_dialogs.h"
 #include "ui/item_dialog.h"
 #include "ui/mask_dialog.h"

@@ -8,9 +8,9 @@
 #include <QToolButton>
 #include <filesystem>
 
-#include "engine/queue.h"
+#include "model/queue.h"
 #include "platform/sync.h"
-#include "project/project_file.h"
+#include "model/project_file.h"
 #include "support/temp_dir.h"
 #include "ui/drop_target.h"
 #include "ui/recent_projects.h"

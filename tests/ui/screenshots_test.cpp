@@ -7,10 +7,10 @@
 #include <QWidget>
 #include <cstdlib>
 
-#include "engine/masks.h"
-#include "engine/queue.h"
-#include "project/project.h"
-#include "project/settings_store.h"
+#include "model/masks.h"
+#include "model/queue.h"
+#include "model/project.h"
+#include "platform/settings_store.h"
 #include "texts/language_files.h"
 #include "ui/about_box.h"
 #include "ui/preferences_dialog.h"

@@ -12,9 +12,9 @@
 #include <QTabBar>
 #include "qtest_checks.h"
 
-#include "engine/queue.h"
-#include "project/project.h"
-#include "project/settings_store.h"
+#include "model/queue.h"
+#include "model/project.h"
+#include "platform/settings_store.h"
 #include "support/scripted_dialogs.h"
 #include "texts/language_files.h"
 #include "ui/about_box.h"

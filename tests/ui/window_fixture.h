@@ -13,10 +13,10 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/queue.h"
+#include "model/queue.h"
 #include "engine/thread_slot.h"
-#include "project/project.h"
-#include "project/settings_store.h"
+#include "model/project.h"
+#include "platform/settings_store.h"
 #include "support/retrieval_helpers.h"
 #include "support/scripted_dialogs.h"
 #include "texts/language_files.h"

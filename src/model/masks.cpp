@@ -1,4 +1,4 @@
-#include "engine/masks.h"
+#include "model/masks.h"
 
 #include <iterator>
 #include <list>
@@ -6,7 +6,7 @@
 
 #include "platform/ascii.h"
 #include "platform/sync.h"
-#include "project/project.h"
+#include "model/project.h"
 
 namespace kvx {
 namespace {

@@ -1,4 +1,4 @@
-#include "project/counter_urls.h"
+#include "model/counter_urls.h"
 
 #include <algorithm>
 #include <limits>
@@ -8,7 +8,7 @@
 #include "platform/ascii.h"
 #include "platform/frontend.h"
 #include "platform/sync.h"
-#include "project/project.h"
+#include "model/project.h"
 #include "texts/ui_strings.h"
 
 namespace kvx {

@@ -1,4 +1,4 @@
-#include "project/settings_store.h"
+#include "platform/settings_store.h"
 
 #include <array>
 #include <atomic>
@@ -6,7 +6,7 @@
 
 #include "platform/ascii.h"
 #include "platform/secret.h"
-#include "project/numbered_format.h"
+#include "model/numbered_format.h"
 
 namespace kvx {
 

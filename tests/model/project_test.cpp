@@ -1,4 +1,4 @@
-#include "project/project.h"
+#include "model/project.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <functional>
 #include <vector>
 
-#include "engine/queue.h"
+#include "model/queue.h"
 #include "platform/registry.h"
-#include "project/settings_store.h"
+#include "platform/settings_store.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 

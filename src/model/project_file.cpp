@@ -1,4 +1,4 @@
-#include "project/project_file.h"
+#include "model/project_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "diag/trace_log.h"
-#include "engine/masks.h"
-#include "engine/queue.h"
+#include "model/masks.h"
+#include "model/queue.h"
 #include "engine/storage.h"
 #include "engine/thread_slot.h"
 #include "platform/dialogs.h"
@@ -28,9 +28,9 @@
 #include "platform/frontend.h"
 #include "platform/secret.h"
 #include "platform/sync.h"
-#include "project/counter_urls.h"
-#include "project/project_file_limits.h"
-#include "project/settings_store.h"
+#include "model/counter_urls.h"
+#include "model/project_file_limits.h"
+#include "platform/settings_store.h"
 #include "texts/ui_format.h"
 #include "texts/ui_strings.h"
 

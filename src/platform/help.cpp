@@ -1,4 +1,4 @@
-#include "project/help.h"
+#include "platform/help.h"
 
 #include <sys/stat.h>
 

@@ -1,12 +1,12 @@
-#include "project/project.h"
+#include "model/project.h"
 
 #include <optional>
 
-#include "engine/queue.h"
+#include "model/queue.h"
 #include "engine/status.h"
 #include "platform/frontend.h"
 #include "platform/sync.h"
-#include "project/settings_store.h"
+#include "platform/settings_store.h"
 
 namespace kvx {
 

@@ -1,4 +1,4 @@
-#include "project/project_file_limits.h"
+#include "model/project_file_limits.h"
 
 namespace kvx {
 namespace {

@@ -1,4 +1,4 @@
-#include "project/numbered_format.h"
+#include "model/numbered_format.h"
 
 #include <gtest/gtest.h>
 

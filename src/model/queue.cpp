@@ -1,4 +1,4 @@
-#include "engine/queue.h"
+#include "model/queue.h"
 
 #include <atomic>
 #include <cstring>
@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "engine/dispatcher.h"
-#include "engine/masks.h"
+#include "model/masks.h"
 #include "engine/picture_by_type.h"
 #include "engine/run_account.h"
 #include "engine/server_wait.h"
 #include "http/url.h"
 #include "platform/sync.h"
-#include "project/project.h"
+#include "model/project.h"
 
 namespace kvx {
 namespace {

@@ -1,4 +1,4 @@
-#include "project/counter_urls.h"
+#include "model/counter_urls.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/abort_reason.h"
-#include "project/project.h"
+#include "model/project.h"
 #include "support/scripted_dialogs.h"
 #include "texts/ui_strings.h"
 

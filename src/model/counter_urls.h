@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/queue.h"
+#include "model/queue.h"
 #include "platform/dialogs.h"
 
 namespace kvx {

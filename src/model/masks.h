@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/item_kind.h"
+#include "model/item_kind.h"
 
 namespace kvx {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "project/project_file.h"
+#include "model/project_file.h"
 
 namespace kvx {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/item_kind.h"
-#include "engine/masks.h"
+#include "model/item_kind.h"
+#include "model/masks.h"
 #include "http/auth.h"
 
 namespace kvx {

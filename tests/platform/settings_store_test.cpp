@@ -1,4 +1,4 @@
-#include "project/settings_store.h"
+#include "platform/settings_store.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "diag/trace_log.h"
 #include "platform/registry.h"
 #include "platform/secret.h"
-#include "project/help.h"
+#include "platform/help.h"
 #include "support/temp_dir.h"
 
 namespace kvx::test {

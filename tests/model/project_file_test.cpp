@@ -1,4 +1,4 @@
-#include "project/project_file.h"
+#include "model/project_file.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -12,13 +12,13 @@
 #include <filesystem>
 #include <thread>
 
-#include "engine/masks.h"
-#include "engine/queue.h"
+#include "model/masks.h"
+#include "model/queue.h"
 #include "engine/storage.h"
 #include "engine/thread_slot.h"
 #include "platform/secret.h"
-#include "project/project_file_limits.h"
-#include "project/settings_store.h"
+#include "model/project_file_limits.h"
+#include "platform/settings_store.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 #include "texts/ui_strings.h"

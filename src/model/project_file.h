@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/item_kind.h"
-#include "project/project.h"
+#include "model/item_kind.h"
+#include "model/project.h"
 
 namespace kvx {
 
