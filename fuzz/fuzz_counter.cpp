@@ -72,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::string url, baseUrl;
     ItemKind kind;
-    for (int i = 0; i < 4 && TakeNextCounterUrl(url, baseUrl, kind); ++i) {
+    int endReason = 0;
+    for (int i = 0; i < 4 && TakeNextCounterUrl(url, baseUrl, kind, endReason); ++i) {
     }
     PlainSiteUrl();
     Check(!MakeTargetFolderName().empty());

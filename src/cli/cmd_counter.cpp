@@ -40,7 +40,8 @@ int RunUrls(const CounterOptions& o, CliStreams& io) {
     for (uint32_t i = 0; i < o.count; ++i) {
         std::string url, baseUrl;
         ItemKind kind;
-        if (!TakeNextCounterUrl(url, baseUrl, kind)) {
+        if (int endReason = 0; !TakeNextCounterUrl(url, baseUrl, kind, endReason)) {
+            if (endReason != 0) SetAbortReason(endReason);
             // Where the series ends is no failure; the reason goes beside the output.
             if (int reason = AbortReason(); reason != kNoAbortReason) {
                 io.err << "korvexambler-cli: " << TerminalLines(UiText(reason)) << "\n";

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/abort_reason.h"
+#include "engine/model_seam.h"
 #include "engine/job.h"
 #include "engine/kept_connection.h"
 #include "model/queue.h"
@@ -187,7 +188,10 @@ bool TakeJob(ThreadSlot& s, bool& waiting) {
         waiting = true;
         return false;
     }
-    if (!TakeNextCounterUrl(s.url, s.baseUrl, s.kind)) return false;
+    if (int endReason = 0; !TakeNextCounterUrl(s.url, s.baseUrl, s.kind, endReason)) {
+        if (endReason != 0) SetAbortReason(endReason);
+        return false;
+    }
     AccountTakenOn();
     s.retryCount = 0;
     s.auth = AuthState{};
@@ -408,6 +412,7 @@ void RetrievalManager() {
     ClearServerWaits();
     ForgetUnaskedData();
     SeenUrlsClear();
+    InstallEngineSeam();
     {
         GlobalLockGuard lock(GlobalLock());
         OpenRunAccount(static_cast<uint32_t>(std::max(QueueCount(), 0)));

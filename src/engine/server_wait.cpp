@@ -7,8 +7,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "engine/abort_reason.h"
 #include "http/url.h"
-#include "platform/ascii.h"
 #include "model/counter_urls.h"
 
 namespace kvx {
@@ -24,67 +24,6 @@ std::unordered_map<std::string, ServerWait> g_waits;
 int64_t g_latestReadyAt = 0;  // the latest readyAtMs of any server, so AnyServerWaiting is O(1)
 
 }  // namespace
-
-int64_t SteadyNowMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-namespace {
-
-std::string KeyOf(std::string_view scheme, std::string_view host, uint32_t port) {
-    std::string key;
-    key.reserve(scheme.size() + host.size() + 9);
-    for (char c : scheme) key += LowerAscii(c);
-    key += "://";
-    for (char c : host) key += LowerAscii(c);
-    if (port == 0) port = key.starts_with("https:") ? 443 : 80;
-    key += ':';
-    key += std::to_string(port);
-    return key;
-}
-
-// The usual full URL, "scheme://host[:port]/...", holds no '@' and none of the marks the URL
-// model treats specially in its authority: its parts are read off the text as ParseUrl would
-// find them. Every queued item asks for its server, so a million of them skip a parse each.
-std::optional<std::string> PlainServerKey(const std::string& fullUrl) {
-    const size_t sep = fullUrl.find("://");
-    if (sep == std::string::npos || fullUrl.find('@', sep + 3) != std::string::npos) {
-        return std::nullopt;
-    }
-    const size_t end = std::min(fullUrl.find('/', sep + 3), fullUrl.size());
-    const std::string_view authority = std::string_view(fullUrl).substr(sep + 3, end - sep - 3);
-    for (char c : authority) {
-        if (c == '#' || c == '?' || c == '&' || c == '\\' || c == '[') return std::nullopt;
-    }
-    const size_t colon = authority.find(':');
-    const std::string_view host = authority.substr(0, colon);
-    if (host.empty()) return std::string();
-    // Leading digits, held at the largest signed 32-bit value as the URL model holds them.
-    uint32_t port = 0;
-    if (colon != std::string_view::npos) {
-        constexpr uint32_t kMax = 0x7FFFFFFF;
-        for (char c : authority.substr(colon + 1)) {
-            if (c < '0' || c > '9') break;
-            const uint32_t digit = static_cast<uint32_t>(c - '0');
-            if (port > (kMax - digit) / 10) {
-                port = kMax;
-                break;
-            }
-            port = port * 10 + digit;
-        }
-    }
-    return KeyOf(std::string_view(fullUrl).substr(0, sep), host, port & 0xFFFFu);
-}
-
-}  // namespace
-
-std::string ServerKeyOf(const std::string& fullUrl) {
-    if (std::optional<std::string> key = PlainServerKey(fullUrl)) return std::move(*key);
-    ParsedUrl url = ParseUrl(fullUrl, false);
-    if (!url.valid || url.host.empty()) return {};
-    return KeyOf(url.scheme, url.host, static_cast<uint32_t>(url.port) & 0xFFFFu);
-}
 
 int32_t NoteServerBusy(const std::string& server, int32_t retryAfterSeconds) {
     std::lock_guard guard(g_mutex);
@@ -126,7 +65,12 @@ bool CounterServerWaiting() {
     if (!AnyServerWaiting()) return false;
     std::string url, baseUrl, full;
     ItemKind kind;
-    if (!NextCounterUrl(url, baseUrl, kind) || !MakeFullUrl(full, url, baseUrl)) return false;
+    int endReason = 0;
+    if (!NextCounterUrl(url, baseUrl, kind, endReason)) {
+        if (endReason != 0) SetAbortReason(endReason);
+        return false;
+    }
+    if (!MakeFullUrl(full, url, baseUrl)) return false;
     return ServerWaitLeftMs(ServerKeyOf(full)) > 0;
 }
 

@@ -7,14 +7,10 @@
 #include <cstdint>
 #include <string>
 
+#include "http/server_key.h"
+#include "platform/sync.h"
+
 namespace kvx {
-
-// Milliseconds of a steady clock; only differences mean anything.
-int64_t SteadyNowMs();
-
-// "scheme://host:port" of a fully-qualified URL, the host in lower case and the port filled in;
-// empty when the URL names no host.
-std::string ServerKeyOf(const std::string& fullUrl);
 
 // The longest wait a server may ask for, and the growing pause (1, 2, 4, ... seconds) for a
 // server that asks without saying how long.

@@ -35,12 +35,6 @@ bool OnlyDots(const std::string& text) {
     return !text.empty() && text.find_first_not_of('.') == std::string::npos;
 }
 
-std::string RealPath(const std::string& path) {
-    char resolved[PATH_MAX];
-    if (::realpath(path.empty() ? "." : path.c_str(), resolved) == nullptr) return {};
-    return resolved;
-}
-
 int CreateNewAt(int dirFd, const std::string& name) {
     return ::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
 }
@@ -53,14 +47,6 @@ struct GatheredBytes {
 std::array<GatheredBytes, kSlotCount> g_gathered;
 
 }  // namespace
-
-bool IsInsideFolder(const std::string& path, const std::string& folder) {
-    std::string base = RealPath(folder);
-    std::string target = RealPath(path);
-    if (base.empty() || target.empty()) return false;
-    if (base != "/") base += '/';
-    return target.size() > base.size() && target.compare(0, base.size(), base) == 0;
-}
 
 std::optional<EarlierFile> FindEarlierFile(const std::string& host, const std::string& path) {
     std::string targetFolder;

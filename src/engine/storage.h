@@ -58,7 +58,5 @@ std::optional<EarlierFile> FindEarlierFile(const std::string& host, const std::s
 // anything outside the target folder are left alone.
 void RemoveUnfinishedFile(const std::string& path);
 
-// True when path lies inside folder once ".." and symbolic links are resolved.
-bool IsInsideFolder(const std::string& path, const std::string& folder);
 
 }  // namespace kvx

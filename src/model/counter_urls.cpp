@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "engine/abort_reason.h"
 #include "http/url.h"
 #include "platform/ascii.h"
 #include "platform/frontend.h"
@@ -250,12 +249,12 @@ bool ApplyTemplate(std::string& digits) {
     return ApplyTemplate(digits, CurrentProject.Template, CurrentProject.SubstituteChar);
 }
 
-bool NextCounterUrl(std::string& url, std::string& baseUrl, ItemKind& kind) {
+bool NextCounterUrl(std::string& url, std::string& baseUrl, ItemKind& kind, int& endReason) {
     GlobalLockGuard lock(GlobalLock());
     const Project& p = CurrentProject;
     std::string built;
     if (int reason = BuildCounterUrl(p, p.Counter, built); reason != 0) {
-        SetAbortReason(reason);
+        endReason = reason;
         return false;
     }
     url = std::move(built);
@@ -272,9 +271,9 @@ void AdvanceCounter() {
     CurrentFrontEnd().ShowCounter();
 }
 
-bool TakeNextCounterUrl(std::string& url, std::string& baseUrl, ItemKind& kind) {
+bool TakeNextCounterUrl(std::string& url, std::string& baseUrl, ItemKind& kind, int& endReason) {
     GlobalLockGuard lock(GlobalLock());
-    if (!NextCounterUrl(url, baseUrl, kind)) return false;
+    if (!NextCounterUrl(url, baseUrl, kind, endReason)) return false;
     AdvanceCounter();
     return true;
 }

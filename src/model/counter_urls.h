@@ -75,15 +75,16 @@ bool ApplyTemplate(std::string& digits);
 std::size_t TemplatePositions(std::string_view templateText, char substituteChar);
 
 // The URL for the current Counter, without changing it. On failure (the stop value reached,
-// the counter too wide for the template) it sets AbortReason and gives false.
-bool NextCounterUrl(std::string& url, std::string& baseUrl, ItemKind& kind);
+// the counter too wide for the template) it gives false and endReason the interface text slot
+// of the message the retrieval ends with.
+bool NextCounterUrl(std::string& url, std::string& baseUrl, ItemKind& kind, int& endReason);
 
 // Counter += Increment (wrapping) under the global lock, then ShowCounter.
 void AdvanceCounter();
 
 // NextCounterUrl and, when it gives a URL, AdvanceCounter, in one hold of the global lock: what
 // the dispatcher does for each counter job.
-bool TakeNextCounterUrl(std::string& url, std::string& baseUrl, ItemKind& kind);
+bool TakeNextCounterUrl(std::string& url, std::string& baseUrl, ItemKind& kind, int& endReason);
 
 // At Start: true when SiteUrl is empty or holds SubstituteChar. Otherwise warns, replaces the
 // last decimal digit of SiteUrl by SubstituteChar (or appends it when there is no digit) and

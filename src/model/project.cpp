@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "model/queue.h"
-#include "engine/status.h"
+#include "model/retrieval_seam.h"
 #include "platform/frontend.h"
 #include "platform/sync.h"
 #include "platform/settings_store.h"
@@ -81,7 +81,7 @@ void ClearProjectStatistics() {
         ZeroStatistics(CurrentProject);
     }
     SetModified();
-    UpdateStatistics();
+    CurrentRetrievalSeam().StatisticsChanged();
 }
 
 void CopyProjectSettings(Project& to, const Project& from) {

@@ -21,8 +21,7 @@
 #include "diag/trace_log.h"
 #include "model/masks.h"
 #include "model/queue.h"
-#include "engine/storage.h"
-#include "engine/thread_slot.h"
+#include "model/retrieval_seam.h"
 #include "platform/dialogs.h"
 #include "platform/file_io.h"
 #include "platform/frontend.h"
@@ -542,13 +541,12 @@ ProjectFileContents CaptureSettings(bool retrieving) {
     if (retrieving) {
         // Job fields are written under the global lock, which this thread holds: no worker
         // needs to be stopped while its record is taken.
-        // A busy slot holds its job from the moment the dispatcher hands it out, also before the
-        // worker's thread handle is stored.
-        for (const ThreadSlot& slot : Slots) {
-            if (!slot.busy) continue;
+        std::vector<HeldJob> jobs;
+        CurrentRetrievalSeam().HeldJobs(jobs);
+        for (HeldJob& job : jobs) {
             c.queue.push_back(
-                {slot.url, slot.baseUrl, slot.kind,
-                 static_cast<uint16_t>(slot.retryCount > 0 ? slot.retryCount - 1 : 0)});
+                {std::move(job.url), std::move(job.baseUrl), job.kind,
+                 static_cast<uint16_t>(job.retryCount > 0 ? job.retryCount - 1 : 0)});
         }
     }
     MasksForEach([&](const ExclusionMask& m) { c.masks.push_back(m.mask); });
@@ -586,7 +584,7 @@ bool EncodeCurrentProject(const std::function<bool(std::string_view)>& write,
     const std::string password = SealPassword(plain, passwordLeftOut);
 
     GlobalLockGuard lock(GlobalLock());
-    const bool retrieving = Retrieving.load();
+    const bool retrieving = CurrentRetrievalSeam().RetrievalRunning();
     ProjectFileContents head = CaptureSettings(retrieving);
     head.record.AuthPassword = plain;
     // The queue itself holds no text beyond a file's bounds; the record and the slots' jobs may.
@@ -689,7 +687,7 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectFileContents& 
 
 ProjectFileContents CaptureCurrentProject() {
     GlobalLockGuard lock(GlobalLock());
-    const bool retrieving = Retrieving.load();
+    const bool retrieving = CurrentRetrievalSeam().RetrievalRunning();
     ProjectFileContents c = CaptureSettings(retrieving);
     QueueForEachView([&](const QueueItemView& item) {
         c.queue.push_back({std::string(item.url), std::string(item.baseUrl), item.kind,
@@ -749,7 +747,7 @@ bool SaveProject(bool ask) {
     };
     {
         GlobalLockGuard lock(GlobalLock());
-        if (std::optional<TextTooLong> tooLong = FirstTextTooLong(CaptureSettings(Retrieving))) {
+        if (std::optional<TextTooLong> tooLong = FirstTextTooLong(CaptureSettings(CurrentRetrievalSeam().RetrievalRunning()))) {
             return refuseTooLong(*tooLong);
         }
     }
@@ -769,7 +767,7 @@ bool SaveProject(bool ask) {
         if (outcome == WriteOutcome::Ok) break;
         // A file that cannot be created during a retrieval is only traced; the autosave thread
         // shows no box for a failed write either, since it would wait holding the lock.
-        if (autosave || (outcome == WriteOutcome::CannotCreate && Retrieving.load())) {
+        if (autosave || (outcome == WriteOutcome::CannotCreate && CurrentRetrievalSeam().RetrievalRunning())) {
             TraceAutosaveFailure();
             CurrentFrontEnd().RefreshMainWindow();
             return false;
@@ -869,7 +867,7 @@ void ApplyLoadedProject(const ProjectFileContents& c, const std::vector<QueueRec
 }  // namespace
 
 bool LoadProject(const std::string& path) {
-    if (Retrieving.load()) return false;
+    if (CurrentRetrievalSeam().RetrievalRunning()) return false;
     ProjectFileContents contents;
     FileBytes bytes;
     std::vector<QueueRecordView> queue;  // views into bytes
@@ -907,7 +905,7 @@ bool LoadProject(const std::string& path) {
 }
 
 bool LoadProject() {
-    if (Retrieving.load()) return false;
+    if (CurrentRetrievalSeam().RetrievalRunning()) return false;
     FileDialogRequest request;
     request.title = UiText(kStrLoadTitle);
     request.filter = UiText(kStrFileFilter);

@@ -8,14 +8,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/dispatcher.h"
-#include "model/masks.h"
-#include "engine/picture_by_type.h"
-#include "engine/run_account.h"
-#include "engine/server_wait.h"
+#include "http/server_key.h"
 #include "http/url.h"
-#include "platform/sync.h"
+#include "model/masks.h"
 #include "model/project.h"
+#include "model/retrieval_seam.h"
+#include "platform/sync.h"
 
 namespace kvx {
 namespace {
@@ -274,9 +272,8 @@ bool QueueAdd(const std::string& url, const std::string& baseUrl, ItemKind kind,
         outcome = QueueAddResult::RetryLimit;
         if (isNew) {
             std::string shown;
-            AccountTakenOn();
-            AccountFailed(FailureClass::RetryLimit,
-                          MakeFullUrl(shown, url, baseUrl) ? shown : url, "No attempt left");
+            CurrentRetrievalSeam().ItemTakenOn();
+            CurrentRetrievalSeam().ItemOutOfAttempts(MakeFullUrl(shown, url, baseUrl) ? shown : url);
         }
         return false;
     }
@@ -291,8 +288,8 @@ bool QueueAdd(const std::string& url, const std::string& baseUrl, ItemKind kind,
     if (IsExcluded(fullUrl, kind)) {
         outcome = QueueAddResult::Excluded;
         if (isNew) {
-            AccountTakenOn();
-            AccountDropped();
+            CurrentRetrievalSeam().ItemTakenOn();
+            CurrentRetrievalSeam().ItemDropped();
         }
         return false;
     }
@@ -347,10 +344,10 @@ bool QueueAdd(const std::string& url, const std::string& baseUrl, ItemKind kind,
     Recount();
     // Under the lock of the append, so that the account's snapshot of the queue at the start
     // and this count never both hold the item.
-    if (isNew) AccountTakenOn();
+    if (isNew) CurrentRetrievalSeam().ItemTakenOn();
     // Under the same hold of the lock as the item, so the manager never sees one without the other.
     g_additions.fetch_add(1);
-    WakeRetrievalManager();
+    CurrentRetrievalSeam().ItemQueued();
     outcome = QueueAddResult::Added;
     return true;
 }
@@ -411,7 +408,8 @@ bool QueueTakeReady(std::string& url, std::string& baseUrl, ItemKind& kind, uint
         return false;
     }
     const int64_t now = SteadyNowMs();
-    const bool serversWait = AnyServerWaiting();
+    RetrievalSeam& seam = CurrentRetrievalSeam();
+    const bool serversWait = seam.AnyServerWaiting();
     static const std::string kNoServer;
     // The head is ready in the common case; the walk past waiting items happens only while some
     // wait, and looks at each item's stored fields without parsing its URL.
@@ -419,7 +417,7 @@ bool QueueTakeReady(std::string& url, std::string& baseUrl, ItemKind& kind, uint
         const Node& node = *g_queue[i];
         const int64_t readyAt = node.extra ? node.extra->readyAtMs : 0;
         if (readyAt > now ||
-            (serversWait && ServerWaitLeftMs(node.server ? *node.server : kNoServer) > 0)) {
+            (serversWait && seam.ServerWaitLeftMs(node.server ? *node.server : kNoServer) > 0)) {
             waiting = true;
             continue;
         }
@@ -450,7 +448,7 @@ int ApplyExclusions() {
                       extra ? extra->resumeFile : std::string(), extra ? extra->readyAtMs : 0,
                       QueueEntry::Returning)) {
             ++dropped;
-            AccountDropped();
+            CurrentRetrievalSeam().ItemDropped();
         }
         FreeNode(node);
     }
@@ -458,10 +456,10 @@ int ApplyExclusions() {
 }
 
 void QueueClear() {
-    ClearPictureTypeLinks();
+    CurrentRetrievalSeam().QueueCleared();
     GlobalLockGuard lock(GlobalLock());
     g_onHold = false;
-    for (size_t i = 0; i < g_queue.size(); ++i) AccountDropped();
+    for (size_t i = 0; i < g_queue.size(); ++i) CurrentRetrievalSeam().ItemDropped();
     FreeAll();
     Recount();
 }
@@ -472,7 +470,7 @@ bool QueueRemoveAt(size_t index) {
     Unlink(index);
     CurrentProject.Modified = true;
     Recount();
-    AccountDropped();
+    CurrentRetrievalSeam().ItemDropped();
     return true;
 }
 

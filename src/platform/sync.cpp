@@ -60,6 +60,11 @@ int32_t CountingSemaphore::Count() const {
     return count_;
 }
 
+int64_t SteadyNowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 uint32_t TickCount32() {
     using namespace std::chrono;
     auto ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();

@@ -93,4 +93,7 @@ private:
 // differences are taken modulo 2^32.
 uint32_t TickCount32();
 
+// Milliseconds of a steady clock; only differences mean anything.
+int64_t SteadyNowMs();
+
 }  // namespace kvx

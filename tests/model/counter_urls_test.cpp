@@ -29,7 +29,11 @@ protected:
     static std::string Next() {
         std::string url, base;
         ItemKind kind;
-        return NextCounterUrl(url, base, kind) ? url : "<none>";
+        // As the engine does with the reason the series ends for.
+        int endReason = 0;
+        if (NextCounterUrl(url, base, kind, endReason)) return url;
+        if (endReason != 0) SetAbortReason(endReason);
+        return "<none>";
     }
 
     // The next n URLs as the dispatcher takes them, ending where the series ends.
@@ -38,7 +42,10 @@ protected:
         for (int i = 0; i < n; ++i) {
             std::string url, base;
             ItemKind kind;
-            if (!TakeNextCounterUrl(url, base, kind)) break;
+            if (int endReason = 0; !TakeNextCounterUrl(url, base, kind, endReason)) {
+                if (endReason != 0) SetAbortReason(endReason);
+                break;
+            }
             urls.push_back(url);
         }
         return urls;
@@ -259,14 +266,15 @@ TEST_F(CounterUrls, NextUrlFillsEveryPlaceAndKeepsTheCounter) {
     p.SiteUrlIsPicture = true;
     std::string url, base;
     ItemKind kind = ItemKind::HtmlPage;
-    ASSERT_TRUE(NextCounterUrl(url, base, kind));
+    int endReason = 0;
+    ASSERT_TRUE(NextCounterUrl(url, base, kind, endReason));
     EXPECT_EQ(url, "http://host/a8/p8.jpg");
     EXPECT_EQ(base, "http://host/index.html");
     EXPECT_EQ(kind, ItemKind::Picture);
     EXPECT_EQ(p.Counter, 8);
 
     p.SiteUrlIsPicture = false;
-    ASSERT_TRUE(NextCounterUrl(url, base, kind));
+    ASSERT_TRUE(NextCounterUrl(url, base, kind, endReason));
     EXPECT_EQ(kind, ItemKind::HtmlPage);
 
     p.SiteUrl = "http://host/fixed.jpg";
