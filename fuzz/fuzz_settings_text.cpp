@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "model/numbered_format.h"
+#include "texts/numbered_format.h"
 #include "platform/settings_store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

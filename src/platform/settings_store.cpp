@@ -6,7 +6,6 @@
 
 #include "platform/ascii.h"
 #include "platform/secret.h"
-#include "model/numbered_format.h"
 
 namespace kvx {
 
@@ -96,7 +95,7 @@ Overload(Fs...) -> Overload<Fs...>;
 void SetReadsCreateKey(bool create) { g_readsCreateKey.store(create); }
 
 std::string KeyPath() {
-    return NumberedFormat("Software\\%{1}\\%{2}").Arg(kVendorName).Arg(kProgramName).Text();
+    return std::string("Software\\") + kVendorName + "\\" + kProgramName;
 }
 
 std::optional<int32_t> FindNumber(const std::string& name) {

@@ -12,7 +12,7 @@
 #include <climits>
 
 #include "platform/help.h"
-#include "model/numbered_format.h"
+#include "texts/numbered_format.h"
 #include "texts/language_files.h"
 #include "texts/ui_strings.h"
 #include "ui/mnemonics.h"

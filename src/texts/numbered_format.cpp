@@ -1,4 +1,4 @@
-#include "model/numbered_format.h"
+#include "texts/numbered_format.h"
 
 #include <utility>
 

@@ -1,0 +1,2 @@
+#pragma once
+// A job of the fixture.
