@@ -1,3 +1,4 @@
+// The one slot of why the running retrieval ends, read and written by any thread.
 #include "engine/abort_reason.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// The streaming scan of a page's body for picture and page links, and what it queues.
 #include "engine/link_extraction.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Links fetched on the chance of a picture, and what their replies make of them.
 #include "engine/picture_by_type.h"
 
 #include <mutex>

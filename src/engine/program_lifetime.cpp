@@ -1,3 +1,4 @@
+// The program's start-up before its front end and its shut-down after it.
 #include "engine/program_lifetime.h"
 
 #include "diag/trace_log.h"

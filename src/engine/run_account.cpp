@@ -1,3 +1,4 @@
+// One retrieval's account: where each item it took on ended, and the line that says so.
 #include "engine/run_account.h"
 
 #include <atomic>

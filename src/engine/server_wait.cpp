@@ -1,3 +1,4 @@
+// The pauses servers asked for, and the growing pause before a retry.
 #include "engine/server_wait.h"
 
 #include <algorithm>

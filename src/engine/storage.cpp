@@ -1,3 +1,4 @@
+// Storing pictures under the target folder: names, mirrored folders, partial files, writing.
 #include "engine/storage.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The five worker slots and the values of a retrieval that several threads share.
 #include "engine/thread_slot.h"
 
 #include "http/connection.h"

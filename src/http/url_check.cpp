@@ -1,3 +1,4 @@
+// The check of URLs from the command line and from lists before anything is queued.
 #include "http/url_check.h"
 
 #include <string_view>

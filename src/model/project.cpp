@@ -1,3 +1,4 @@
+// The current project's record: its defaults, copying, statistics and the modified mark.
 #include "model/project.h"
 
 #include <optional>

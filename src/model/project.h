@@ -1,6 +1,7 @@
 #pragma once
 // The one current project: every setting of a site, the counter state, the statistics.
-// The retrieval queue and the masks live in engine/queue.h, which owns their lists.
+// The retrieval queue and the masks live in model/queue.h and model/masks.h, which own their
+// lists.
 
 #include <atomic>
 #include <cstdint>

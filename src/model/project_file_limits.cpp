@@ -1,3 +1,4 @@
+// The longest text each project file field can hold and still load again.
 #include "model/project_file_limits.h"
 
 namespace kvx {

@@ -1,3 +1,4 @@
+// The installed dialogs seam and its do-nothing default.
 #include "platform/dialogs.h"
 
 #include <atomic>

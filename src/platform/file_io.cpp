@@ -1,3 +1,4 @@
+// Writing whole texts to descriptors, and the check that a path lies inside a folder.
 #include "platform/file_io.h"
 
 #include <unistd.h>

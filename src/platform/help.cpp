@@ -1,3 +1,4 @@
+// Opening the manual with the desktop's handler.
 #include "platform/help.h"
 
 #include <sys/stat.h>

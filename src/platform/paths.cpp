@@ -1,3 +1,4 @@
+// Where the user's configuration and the program's shipped files live.
 #include "platform/paths.h"
 
 #include <pwd.h>

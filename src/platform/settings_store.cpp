@@ -1,3 +1,4 @@
+// The preferences, project defaults and trace path, kept in the registry layer.
 #include "platform/settings_store.h"
 
 #include <array>

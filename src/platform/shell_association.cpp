@@ -1,3 +1,4 @@
+// The association of ".kvx" files with the program: classes store and desktop entry.
 #include "platform/shell_association.h"
 
 #include <fcntl.h>

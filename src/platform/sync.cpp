@@ -1,3 +1,4 @@
+// The global lock, the semaphore of the worker slots, the hand-over waits and the clocks.
 #include "platform/sync.h"
 
 namespace kvx {

@@ -1,3 +1,4 @@
+// Reading INI files by the rules of the Windows profile functions.
 #include "texts/ini_reader.h"
 
 #include <fstream>

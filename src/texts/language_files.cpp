@@ -1,3 +1,4 @@
+// The languages on offer: the built-in English and the language files, scanned and applied.
 #include "texts/language_files.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// The user's language from the POSIX locale, as the identifier language files name.
 #include "texts/locale_language.h"
 
 #include <cstdlib>
