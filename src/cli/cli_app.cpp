@@ -1,3 +1,6 @@
+// The command line's entry: every command on one CLI11 app, the answers to --help, --version and
+// parse errors, the program started and ended around the chosen command, and output that could
+// not be written turned into a failure status.
 #include "cli/cli_app.h"
 
 #include <CLI/CLI.hpp>

@@ -1,3 +1,5 @@
+// strings: the built-in English texts written as a complete language file, the starting point of
+// a translation.
 #include <CLI/CLI.hpp>
 #include <ostream>
 

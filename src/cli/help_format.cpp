@@ -1,3 +1,5 @@
+// The help as CLI11 hands it over, laid out for a reader: "Usage:" first, then the description,
+// the options in their groups and the subcommands, wrapped to the output's width.
 #include "cli/help_format.h"
 
 #include <sys/ioctl.h>

@@ -1,3 +1,4 @@
+// korvexambler-cli: the real standard streams, and whether they are terminals, handed to RunCli.
 #include <unistd.h>
 
 #include <iostream>

@@ -1,3 +1,5 @@
+// Pieces several commands share: the series options with their strict numbers, the password
+// prompt that brings echo back even on a signal, boxes answered on stderr, and proxy endpoints.
 #include "cli/project_options.h"
 
 #include <termios.h>

@@ -1,3 +1,5 @@
+// The end of `run`: its exit status, from how the retrieval ended and its account, and the
+// summary lines on stdout (with --quiet only the account, on stderr, when something went wrong).
 #include "cli/run_summary.h"
 
 #include <sys/stat.h>
