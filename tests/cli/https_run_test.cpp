@@ -88,6 +88,7 @@ TEST_F(HttpsRunTest, CertificatesThatDoNotVerifyFailEveryItemWithStatus8) {
         {"another name", certificates_.WrongName(), "Certificate refused (name mismatch): 127.0.0.1"},
         {"expired", certificates_.Expired(), "Certificate refused (expired): 127.0.0.1"},
         {"unknown issuer", certificates_.UnknownIssuer(), "Certificate refused ("},
+        {"self-signed", certificates_.SelfSigned(), "Certificate refused ("},
     };
     int round = 0;
     for (const Case& c : cases) {

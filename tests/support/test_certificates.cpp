@@ -79,6 +79,23 @@ bool TestCertificates::MakeServer(const std::string& name, const std::string& au
     return true;
 }
 
+bool TestCertificates::MakeSelfSigned(CertificateFiles& out, std::string& error) {
+    out.certificate = dir_.File("selfsigned.pem");
+    out.key = dir_.File("selfsigned.key");
+    const std::string log = dir_.File("openssl.log");
+    if (!RunOpenssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                     "-nodes", "-keyout", out.key, "-out", out.certificate, "-days", "30", "-subj",
+                     "/CN=selfsigned.korvexambler.test", "-addext",
+                     std::string("subjectAltName=") + kLoopbackNames},
+                    log)) {
+        error = "openssl could not make the self-signed certificate:\n" + ReadTextFile(log);
+        return false;
+    }
+    ::chmod(out.key.c_str(), 0644);
+    ::chmod(out.certificate.c_str(), 0644);
+    return true;
+}
+
 bool TestCertificates::Make(std::string& error) {
     // -days -1 ends the validity a day before it starts: expired from the first moment.
     return MakeAuthority("ca", error) && MakeAuthority("stranger", error) &&
@@ -86,7 +103,7 @@ bool TestCertificates::Make(std::string& error) {
            MakeServer("expired", "ca", kLoopbackNames, "-1", expired_, error) &&
            MakeServer("wrongname", "ca", "DNS:wrong.example", "30", wrongName_, error) &&
            MakeServer("unknownissuer", "stranger", kLoopbackNames, "30", unknownIssuer_, error) &&
-           (::chmod(AuthorityFile().c_str(), 0644), true);
+           MakeSelfSigned(selfSigned_, error) && (::chmod(AuthorityFile().c_str(), 0644), true);
 }
 
 }  // namespace kvx::test

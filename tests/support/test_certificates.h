@@ -32,15 +32,18 @@ public:
     const CertificateFiles& WrongName() const { return wrongName_; }
     // For the loopback names, signed by an authority nobody trusts.
     const CertificateFiles& UnknownIssuer() const { return unknownIssuer_; }
+    // For the loopback names, signed by its own key.
+    const CertificateFiles& SelfSigned() const { return selfSigned_; }
 
 private:
     bool MakeAuthority(const std::string& name, std::string& error);
     bool MakeServer(const std::string& name, const std::string& authority,
                     const std::string& altNames, const std::string& days, CertificateFiles& out,
                     std::string& error);
+    bool MakeSelfSigned(CertificateFiles& out, std::string& error);
 
     TempDir dir_;
-    CertificateFiles valid_, expired_, wrongName_, unknownIssuer_;
+    CertificateFiles valid_, expired_, wrongName_, unknownIssuer_, selfSigned_;
 };
 
 }  // namespace kvx::test
