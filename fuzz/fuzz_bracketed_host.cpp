@@ -8,7 +8,9 @@
 
 #include "http/request.h"
 #include "http/url.h"
+#include "model/http_settings.h"
 #include "model/project.h"
+#include "model/request_presets.h"
 #include "platform/settings_store.h"
 
 namespace {
@@ -57,16 +59,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The request line and Host field stay one line each, whatever the host holds.
     kvx::CurrentProject = kvx::Project{};
     kvx::ApplyRequestPreset(1);
+    const kvx::RequestSettings settings =
+        kvx::RequestSettingsOf(kvx::CurrentProject, kvx::CurrentPreferences);
     std::string request;
-    kvx::GenerateRequest(request, parsed.path, parsed.host, 8080, "", true, "", "", nullptr, 0,
-                         false);
+    kvx::GenerateRequest(request, settings, parsed.path, parsed.host, 8080, "", true, "", "",
+                         nullptr, 0, false);
     size_t lines = 0;
     for (size_t i = 0; i + 1 < request.size(); ++i) {
         if (request[i] == '\r' && request[i + 1] == '\n') ++lines;
     }
     Check(lines == 4 || lines == 3);  // request line, Host (unless the host is empty), Connection
     std::string connect;
-    kvx::GenerateConnectRequest(connect, parsed.host, 443);
+    kvx::GenerateConnectRequest(connect, settings, parsed.host, 443);
     Check(connect.rfind("CONNECT ", 0) == 0 && connect.size() >= 4 &&
           connect.compare(connect.size() - 4, 4, "\r\n\r\n") == 0);
     return 0;

@@ -11,18 +11,24 @@
 #include "engine/reply_framing.h"
 #include "http/auth.h"
 #include "http/reply.h"
+#include "model/http_settings.h"
+#include "model/project.h"
+#include "platform/settings_store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string line(reinterpret_cast<const char*>(data), size);
-    kvx::GetReplyType(line, size % 2 ? "user" : "");
+    // A new project's and the default preferences' switches.
+    const kvx::ReplySwitches switches =
+        kvx::ReplySwitchesOf(kvx::Project{}, kvx::UserPreferences{});
+    kvx::GetReplyType(line, size % 2 ? "user" : "", switches);
     kvx::AuthState server;
     kvx::ReplyInfo info;
-    kvx::ParseReplyField(line, &server, info);
+    kvx::ParseReplyField(line, &server, info, switches);
     kvx::CalendarTime time;
     kvx::ParseHttpDate(line, time);
     int32_t kind = 2;
     std::string extension;
-    kvx::ClassifyContentType(line, kind, extension);
+    kvx::ClassifyContentType(line, kind, extension, switches.modernPictureTypes);
     kvx::ParseRetryAfter(line, 784111777);
     kvx::DispositionFileName(line);
     kvx::ReplyStatusCode(line);

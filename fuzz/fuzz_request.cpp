@@ -8,7 +8,9 @@
 
 #include "http/auth.h"
 #include "http/request.h"
+#include "model/http_settings.h"
 #include "model/project.h"
+#include "model/request_presets.h"
 #include "platform/settings_store.h"
 
 namespace {
@@ -77,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ProxyAuthState = server;
 
     std::string request;
-    GenerateRequest(request, p[12], p[13], port, p[14], bit(18), p[7], p[15],
-                    bit(19) ? &server : nullptr, resume);
+    GenerateRequest(request, RequestSettingsOf(CurrentProject, CurrentPreferences), p[12], p[13],
+                    port, p[14], bit(18), p[7], p[15], bit(19) ? &server : nullptr, resume);
 
     if (request.compare(0, 4, "GET ") != 0) std::abort();
     if (request.size() < 4 || request.compare(request.size() - 4, 4, "\r\n\r\n") != 0) {

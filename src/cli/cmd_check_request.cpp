@@ -8,8 +8,9 @@
 
 #include "cli/cli_app.h"
 #include "cli/project_options.h"
-#include "http/request.h"
+#include "engine/request_check.h"
 #include "model/project.h"
+#include "model/request_presets.h"
 #include "platform/settings_store.h"
 
 namespace kvx::cli {

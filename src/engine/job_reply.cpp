@@ -13,6 +13,7 @@
 #include "engine/server_wait.h"
 #include "http/cookie_jar.h"
 #include "http/reply_header.h"
+#include "model/http_settings.h"
 #include "model/project.h"
 #include "platform/settings_store.h"
 #include "texts/ui_format.h"
@@ -79,11 +80,16 @@ bool Job::ReadHeader() {
     // otherwise the same challenge would come back without end.
     NoteReplyStatus(statusLine_, persistence_);
     const int32_t code = ReplyStatusCode(statusLine_);
+    ReplySwitches switches;
+    {
+        GlobalLockGuard lock(GlobalLock());
+        switches = ReplySwitchesOf(CurrentProject, CurrentPreferences);
+    }
     if (!serverCredentials_ && code == 401) {
         // No credentials for this server: its challenge is a refusal like any other.
         type_ = REPLY_BAD;
     } else {
-        type_ = GetReplyType(statusLine_, password_.empty() ? std::string() : user_);
+        type_ = GetReplyType(statusLine_, password_.empty() ? std::string() : user_, switches);
     }
     serverBusy_ =
         type_ == REPLY_BAD && (code == 429 || code == 503) && CurrentPreferences.HonourRetryAfter;
@@ -91,7 +97,7 @@ bool Job::ReadHeader() {
 
     info_ = ReplyInfo{};
     for (const std::string& field : header.fields) {
-        ParseReplyField(field, &s_.auth, info_);
+        ParseReplyField(field, &s_.auth, info_, switches);
         NoteReplyField(field, persistence_);
     }
     for (const std::string& name : header.droppedFields) {

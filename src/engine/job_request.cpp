@@ -10,6 +10,8 @@
 #include "engine/transport.h"
 #include "http/cookie_jar.h"
 #include "http/request.h"
+#include "model/http_settings.h"
+#include "model/project.h"
 #include "platform/settings_store.h"
 
 namespace kvx::job_phases {
@@ -66,13 +68,15 @@ bool Job::ConnectAndSend() {
     Status(kRequesting, path_);
 
     uint32_t resumeSize;
+    RequestSettings settings;
     {
         GlobalLockGuard lock(GlobalLock());
         resumeSize = s_.resumeSize;
+        settings = RequestSettingsOf(CurrentProject, CurrentPreferences);
     }
     rangeAsked_ = resumeSize > INT32_MAX ? 0 : resumeSize;
-    GenerateRequest(request_, path_, host_, port_, s_.baseUrl, kind_ == ItemKind::Picture, user_,
-                    password_, serverCredentials_ ? &s_.auth : nullptr,
+    GenerateRequest(request_, settings, path_, host_, port_, s_.baseUrl, kind_ == ItemKind::Picture,
+                    user_, password_, serverCredentials_ ? &s_.auth : nullptr,
                     static_cast<int32_t>(rangeAsked_), secure_);
     if (!ifRange_.empty()) AddRequestField(request_, "If-Range: " + ifRange_);
     AddCookiesToRequest(request_, JarCookiesFor(fullUrl_));

@@ -9,8 +9,10 @@
 #include "http/request.h"
 #include "http/tls.h"
 #include "http/url.h"
-#include "platform/sync.h"
+#include "model/http_settings.h"
+#include "model/project.h"
 #include "platform/settings_store.h"
+#include "platform/sync.h"
 
 namespace kvx {
 
@@ -47,7 +49,12 @@ SecureChannel OpenTunnel(int slot, CHTTPConnection& connection, const std::strin
     const std::string authority = Authority(host, port);
     ShowThreadStatus(slot, kOpeningTunnel, authority);
     std::string request;
-    GenerateConnectRequest(request, host, port);
+    RequestSettings settings;
+    {
+        GlobalLockGuard lock(GlobalLock());
+        settings = RequestSettingsOf(CurrentProject, CurrentPreferences);
+    }
+    GenerateConnectRequest(request, settings, host, port);
     ConnectionSocket* socket = connection.socket.get();
     if (socket == nullptr || !socket->Send(request.data(), request.size())) {
         StatusAndLog(slot, kTunnelBroken, authority);
@@ -64,8 +71,14 @@ SecureChannel OpenTunnel(int slot, CHTTPConnection& connection, const std::strin
     KVX_TRACE("CONNECT " << authority << ": " << statusLine);
     size_t space = statusLine.find(' ');
     const std::string code = space == std::string::npos ? "" : statusLine.substr(space + 1, 3);
+    ReplySwitches switches;
+    {
+        GlobalLockGuard lock(GlobalLock());
+        switches = ReplySwitchesOf(CurrentProject, CurrentPreferences);
+    }
     // Only a 407 goes through the reply classifier, which counts the challenges answered.
-    const bool challenge = code == "407" && GetReplyType(statusLine, "") == REPLY_AUTH_NEEDED;
+    const bool challenge =
+        code == "407" && GetReplyType(statusLine, "", switches) == REPLY_AUTH_NEEDED;
 
     ReplyInfo info;
     for (;;) {
@@ -75,7 +88,7 @@ SecureChannel OpenTunnel(int slot, CHTTPConnection& connection, const std::strin
         }
         std::string field = line;
         CountBytes(static_cast<uint32_t>(field.size()));
-        if (challenge) ParseReplyField(field, nullptr, info);
+        if (challenge) ParseReplyField(field, nullptr, info, switches);
         if (field.empty() || field[0] == '\r' || field[0] == '\n') break;
     }
     if (challenge) return SecureChannel::ProxyChallenge;

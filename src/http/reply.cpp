@@ -8,9 +8,6 @@
 #include "diag/trace_log.h"
 #include "http/auth.h"
 #include "platform/ascii.h"
-#include "platform/sync.h"
-#include "model/project.h"
-#include "platform/settings_store.h"
 
 namespace kvx {
 
@@ -43,26 +40,6 @@ std::optional<int32_t> LeadingNumber(std::string_view text) {
 }
 
 int32_t LeadingDecimal(std::string_view text) { return LeadingNumber(text).value_or(0); }
-
-// The project and preference switches that classify a reply, read in one short locked step.
-struct ReplySwitches {
-    bool cancelOnAuthFailure, useServerAuth, proxyAuth;
-    bool noRetryOn404, noRetryOn403, follow301, follow302;
-    bool modernRedirects;
-};
-
-ReplySwitches ReadSwitches() {
-    GlobalLockGuard lock(GlobalLock());
-    const Project& p = CurrentProject;
-    return {p.CancelOnAuthFailure,
-            p.UseServerAuth,
-            CurrentPreferences.UseProxy && CurrentPreferences.UseProxyAuth,
-            p.NoRetryOn404,
-            p.NoRetryOn403,
-            p.FollowRedirect301,
-            p.FollowRedirect302,
-            CurrentPreferences.FollowModernRedirects};
-}
 
 // A scanf-like reader of whitespace-separated items: words end at white space, numbers are runs
 // of digits, a literal character must follow at once.
@@ -227,7 +204,8 @@ const char* ReplyTypeName(ReplyType type) {
     return "REPLY_BAD";
 }
 
-ReplyType GetReplyType(const std::string& statusLine, const std::string& urlUser) {
+ReplyType GetReplyType(const std::string& statusLine, const std::string& urlUser,
+                       const ReplySwitches& sw) {
     KVX_TRACE("GetReplyType(" << statusLine << ")");
     size_t space = statusLine.find(' ');
     if (space == std::string::npos) {
@@ -235,7 +213,6 @@ ReplyType GetReplyType(const std::string& statusLine, const std::string& urlUser
         return REPLY_BAD;
     }
     const std::string code = statusLine.substr(space + 1, 3);
-    const ReplySwitches sw = ReadSwitches();
 
     // A challenge is answered only when credentials for its side exist; otherwise another
     // request would carry nothing new and only earn the same challenge again.
@@ -273,16 +250,8 @@ ReplyType GetReplyType(const std::string& statusLine, const std::string& urlUser
     return REPLY_BAD;
 }
 
-namespace {
-
-bool ProjectSwitch(bool Project::*which) {
-    GlobalLockGuard lock(GlobalLock());
-    return CurrentProject.*which;
-}
-
-}  // namespace
-
-void ParseReplyField(const std::string& line, AuthState* serverAuth, ReplyInfo& info) {
+void ParseReplyField(const std::string& line, AuthState* serverAuth, ReplyInfo& info,
+                     const ReplySwitches& sw) {
     KVX_TRACE("ParseReplyField(" << trace::MaskCredentials(line) << ")");
     size_t space = line.find(' ');
     if (space == std::string::npos) return;
@@ -294,19 +263,19 @@ void ParseReplyField(const std::string& line, AuthState* serverAuth, ReplyInfo& 
     if (!trimmed.empty() && trimmed.back() == '\r') trimmed.remove_suffix(1);
 
     // The first name that matches decides; a switched-off field matches none of the later ones.
-    // The switches are read only for the fields they govern: most lines need no lock.
     if (StartsWithNoCase(line, "Content-Length:")) {
-        if (ProjectSwitch(&Project::ParseContentLength)) {
+        if (sw.parseContentLength) {
             const std::optional<int32_t> length = LeadingNumber(value);
             info.contentLength = length.value_or(0);
             info.lengthGiven = length.has_value();
         }
     } else if (StartsWithNoCase(line, "Last-Modified:")) {
-        if (ProjectSwitch(&Project::ParseLastModified))
+        if (sw.parseLastModified)
             ParseHttpDate(std::string(value), info.lastModified);
     } else if (StartsWithNoCase(line, "Content-Type:")) {
-        if (ProjectSwitch(&Project::ParseContentType)) {
-            ClassifyContentType(std::string(value), info.contentKind, info.pictureExtension);
+        if (sw.parseContentType) {
+            ClassifyContentType(std::string(value), info.contentKind, info.pictureExtension,
+                                sw.modernPictureTypes);
             info.imageType = StartsWithNoCase(value, "image/");
         }
     } else if (StartsWithNoCase(line, "Proxy-Authenticate:")) {
@@ -441,7 +410,8 @@ std::string DispositionFileName(std::string_view value) {
     return extended.empty() ? plain : extended;
 }
 
-void ClassifyContentType(const std::string& value, int32_t& kind, std::string& extension) {
+void ClassifyContentType(const std::string& value, int32_t& kind, std::string& extension,
+                         bool modernPictureTypes) {
     std::string_view v = value;
     if (StartsWithNoCase(v, "image/")) {
         kind = 1;
@@ -466,7 +436,7 @@ void ClassifyContentType(const std::string& value, int32_t& kind, std::string& e
                              {"svg", ".svg"},   {"heic", ".heic"},
                              {"heif", ".heif"}, {"jxl", ".jxl"},
                              {"apng", ".apng"}, {"vnd.mozilla.apng", ".apng"}};
-        if (CurrentPreferences.ModernPictureTypes) {
+        if (modernPictureTypes) {
             for (const auto& row : kTodaysImages) {
                 if (StartsWithNoCase(subtype, row.subtype)) {
                     extension = row.extension;

@@ -56,7 +56,7 @@ struct ReplyInfo {
     bool chunked = false;
     int32_t rangeStart = 0;
     int32_t rangeTotal = 0;
-    std::string contentRange;  // the value of "Content-Range:", empty when none
+    std::string contentRange;     // the value of "Content-Range:", empty when none
     std::string contentEncoding;  // the value of "Content-Encoding:", empty when none
     // "Retry-After:" in seconds from now (a date already past gives 0); -1 when not given.
     int32_t retryAfterSeconds = -1;
@@ -70,15 +70,30 @@ struct ReplyInfo {
 // cancels the retrieval when it grows too large.
 extern std::atomic<uint32_t> AuthFailureCount;
 
+// The project and preference switches that classify a reply and choose the header fields read,
+// copied by the caller in one short step under the global lock.
+struct ReplySwitches {
+    bool cancelOnAuthFailure = false;  // answered challenges count towards AuthFailureCount
+    bool useServerAuth = false;        // the project has credentials for the server
+    bool proxyAuth = false;            // a proxy is used, with credentials
+    bool noRetryOn404 = false, noRetryOn403 = false;
+    bool follow301 = false, follow302 = false;
+    bool modernRedirects = false;  // 303, 307 and 308 are followed like 302 and 301
+    bool parseContentLength = false, parseLastModified = false, parseContentType = false;
+    bool modernPictureTypes = false;  // ClassifyContentType's switch
+};
+
 // urlUser is the user name written in the item's URL, empty when none. A 401 asks for
-// credentials when the server has some (urlUser or UseServerAuth), a 407 when the proxy has some
-// (UseProxy and UseProxyAuth).
-ReplyType GetReplyType(const std::string& statusLine, const std::string& urlUser);
+// credentials when the server has some (urlUser or useServerAuth), a 407 when the proxy has some
+// (proxyAuth).
+ReplyType GetReplyType(const std::string& statusLine, const std::string& urlUser,
+                       const ReplySwitches& switches);
 
 // One header line without its line end (the empty line that ends the header changes nothing).
 // serverAuth is the slot's server AuthState that a WWW-Authenticate challenge goes to; null
 // drops server challenges.
-void ParseReplyField(const std::string& line, AuthState* serverAuth, ReplyInfo& info);
+void ParseReplyField(const std::string& line, AuthState* serverAuth, ReplyInfo& info,
+                     const ReplySwitches& switches);
 
 // Fills time from an RFC 1123, RFC 850 or asctime date and returns true when the whole date was
 // stored. A word of more than 255 characters never matches.
@@ -88,9 +103,10 @@ bool ParseHttpDate(const std::string& text, CalendarTime& time);
 std::optional<int64_t> HttpDateSeconds(std::string_view text);
 
 // Sets kind and, for the known picture and sound types, extension from a Content-Type value.
-// With the preference ModernPictureTypes the types of today (webp, avif, svg, heic, jxl, apng)
-// have extensions too.
-void ClassifyContentType(const std::string& value, int32_t& kind, std::string& extension);
+// With modernPictureTypes (the preference ModernPictureTypes) the types of today (webp, avif,
+// svg, heic, jxl, apng) have extensions too.
+void ClassifyContentType(const std::string& value, int32_t& kind, std::string& extension,
+                         bool modernPictureTypes);
 
 // The three digits after the status line's first space as a number; 0 when there are none.
 int32_t ReplyStatusCode(std::string_view statusLine);

@@ -4,9 +4,6 @@
 
 #include "diag/trace_log.h"
 #include "http/auth.h"
-#include "model/project.h"
-#include "platform/settings_store.h"
-#include "texts/ui_strings.h"
 
 namespace kvx {
 namespace {
@@ -48,15 +45,13 @@ std::string WithoutUserInfo(const std::string& url) {
 
 }  // namespace
 
-void GenerateRequest(std::string& request, const std::string& path, const std::string& host,
-                     uint16_t port, const std::string& referrer, bool isPicture,
-                     const std::string& user, const std::string& password, AuthState* serverAuth,
-                     int32_t resumeOffset, bool secure) {
-    const Project& project = CurrentProject;
-    const UserPreferences& prefs = CurrentPreferences;
+void GenerateRequest(std::string& request, const RequestSettings& settings, const std::string& path,
+                     const std::string& host, uint16_t port, const std::string& referrer,
+                     bool isPicture, const std::string& user, const std::string& password,
+                     AuthState* serverAuth, int32_t resumeOffset, bool secure) {
     KVX_TRACE("GenerateRequest(" << path << ")");
     // Inside a tunnel the proxy sees nothing of the request: it is written for the server.
-    const bool viaProxy = prefs.UseProxy && !secure;
+    const bool viaProxy = settings.useProxy && !secure;
     const uint16_t defaultPort = secure ? 443 : 80;
 
     request.clear();
@@ -68,36 +63,36 @@ void GenerateRequest(std::string& request, const std::string& path, const std::s
         AppendPort(request, port);
     }
     AppendClean(request, path);
-    request += project.HttpVersion != 0 ? " HTTP/1.1\r\n" : " HTTP/1.0\r\n";
+    request += settings.httpVersion != 0 ? " HTTP/1.1\r\n" : " HTTP/1.0\r\n";
 
-    if (project.SendAccept && !project.Accept.empty()) {
-        AppendField(request, "Accept: ", project.Accept);
+    if (settings.sendAccept && !settings.accept.empty()) {
+        AppendField(request, "Accept: ", settings.accept);
     }
     if (isPicture) {
-        if (project.AutoReferer && !referrer.empty()) {
+        if (settings.autoReferer && !referrer.empty()) {
             AppendField(request, "Referer: ", WithoutUserInfo(referrer));
         }
-    } else if (project.SendReferer && !project.Referer.empty()) {
-        AppendField(request, "Referer: ", WithoutUserInfo(project.Referer));
+    } else if (settings.sendReferer && !settings.referer.empty()) {
+        AppendField(request, "Referer: ", WithoutUserInfo(settings.referer));
     }
-    if (project.SendAcceptLanguage && !project.AcceptLanguage.empty()) {
-        AppendField(request, "Accept-Language: ", project.AcceptLanguage);
+    if (settings.sendAcceptLanguage && !settings.acceptLanguage.empty()) {
+        AppendField(request, "Accept-Language: ", settings.acceptLanguage);
     }
-    if (project.SendAcceptEncoding && !project.AcceptEncoding.empty()) {
-        AppendField(request, "Accept-Encoding: ", project.AcceptEncoding);
+    if (settings.sendAcceptEncoding && !settings.acceptEncoding.empty()) {
+        AppendField(request, "Accept-Encoding: ", settings.acceptEncoding);
     }
-    if (project.SendUserAgent && !project.UserAgent.empty()) {
-        AppendField(request, "User-Agent: ", project.UserAgent);
+    if (settings.sendUserAgent && !settings.userAgent.empty()) {
+        AppendField(request, "User-Agent: ", settings.userAgent);
     }
-    if (project.SendHost && !host.empty()) {
+    if (settings.sendHost && !host.empty()) {
         request += "Host: ";
         AppendClean(request, host);
         AppendPort(request, port, defaultPort);
         request += "\r\n";
     }
-    if (project.SendConnection && !project.ConnectionValue.empty()) {
+    if (settings.sendConnection && !settings.connectionValue.empty()) {
         AppendField(request,
-                    viaProxy ? "Proxy-Connection: " : "Connection: ", project.ConnectionValue);
+                    viaProxy ? "Proxy-Connection: " : "Connection: ", settings.connectionValue);
     }
 
     const std::string* authUser = nullptr;
@@ -105,9 +100,9 @@ void GenerateRequest(std::string& request, const std::string& path, const std::s
     if (!user.empty() && !password.empty()) {
         authUser = &user;
         authPassword = &password;
-    } else if (project.UseServerAuth) {
-        authUser = &project.AuthLogin;
-        authPassword = &project.AuthPassword;
+    } else if (settings.useServerAuth) {
+        authUser = &settings.authLogin;
+        authPassword = &settings.authPassword;
     }
     if (authUser) {
         std::string field;
@@ -115,11 +110,11 @@ void GenerateRequest(std::string& request, const std::string& path, const std::s
         if (!field.empty()) AppendField(request, "", field);
     }
 
-    if (viaProxy && prefs.UseProxyAuth) {
+    if (viaProxy && settings.useProxyAuth) {
         KVX_TRACE("Proxy auth used, creating...");
         std::string field;
-        CreateAuthRequestField(field, &ProxyAuthState, path, prefs.ProxyLogin, prefs.ProxyPassword,
-                               true);
+        CreateAuthRequestField(field, &ProxyAuthState, path, settings.proxyLogin,
+                               settings.proxyPassword, true);
         KVX_TRACE("Created: '" << trace::MaskCredentials(field) << "'");
         if (!field.empty()) AppendField(request, "", field);
     }
@@ -129,16 +124,15 @@ void GenerateRequest(std::string& request, const std::string& path, const std::s
     if (resumeOffset > 0) {
         request += "Range: bytes=" + std::to_string(resumeOffset) + "-\r\n";
     }
-    if (project.SendCookie && !project.Cookie.empty()) {
-        AppendField(request, "Cookie: ", project.Cookie);
+    if (settings.sendCookie && !settings.cookie.empty()) {
+        AppendField(request, "Cookie: ", settings.cookie);
     }
     request += "\r\n";
     KVX_TRACE(trace::MaskCredentials(request));
 }
 
-void GenerateConnectRequest(std::string& request, const std::string& host, uint16_t port) {
-    const Project& project = CurrentProject;
-    const UserPreferences& prefs = CurrentPreferences;
+void GenerateConnectRequest(std::string& request, const RequestSettings& settings,
+                            const std::string& host, uint16_t port) {
     std::string authority;
     AppendClean(authority, host);
     authority += ':';
@@ -147,94 +141,19 @@ void GenerateConnectRequest(std::string& request, const std::string& host, uint1
 
     request = "CONNECT " + authority + " HTTP/1.1\r\n";
     request += "Host: " + authority + "\r\n";
-    if (project.SendUserAgent && !project.UserAgent.empty()) {
-        AppendField(request, "User-Agent: ", project.UserAgent);
+    if (settings.sendUserAgent && !settings.userAgent.empty()) {
+        AppendField(request, "User-Agent: ", settings.userAgent);
     }
-    if (prefs.UseProxyAuth) {
+    if (settings.useProxyAuth) {
         KVX_TRACE("Proxy auth used, creating...");
         std::string field;
-        CreateAuthRequestField(field, &ProxyAuthState, authority, prefs.ProxyLogin,
-                               prefs.ProxyPassword, true);
+        CreateAuthRequestField(field, &ProxyAuthState, authority, settings.proxyLogin,
+                               settings.proxyPassword, true);
         KVX_TRACE("Created: '" << trace::MaskCredentials(field) << "'");
         if (!field.empty()) AppendField(request, "", field);
     }
     request += "\r\n";
     KVX_TRACE(trace::MaskCredentials(request));
-}
-
-void ApplyRequestPreset(Project& p, int32_t preset) {
-    if (preset != PRESET_NO_FIELDS && preset != PRESET_MINIMUM && preset != PRESET_MSIE_6) {
-        preset = PRESET_OPERA_7_52;
-    }
-    const bool none = preset == PRESET_NO_FIELDS;
-    const bool minimum = preset == PRESET_MINIMUM;
-    const bool msie = preset == PRESET_MSIE_6;
-    const bool browser = !none && !minimum;
-
-    p.HttpVersion = msie ? 1 : 0;
-    p.SendHost = !none;
-    p.SendConnection = !none;
-    p.ConnectionValue = none ? "" : "close";
-    p.SendReferer = false;
-    p.Referer.clear();
-    p.AutoReferer = browser;
-    p.SendUserAgent = browser;
-    p.UserAgent = msie      ? "Mozilla/4.0 (compatible; MSIE 6.0;Windows NT 5.1)"
-                  : browser ? "Opera/7.52 (Windows NT 5.1; U)"
-                            : "";
-    p.SendAccept = browser;
-    p.Accept = msie      ? "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*"
-               : browser ? "image/gif, image/x-xbitmap, image/jpeg, image/png, */*"
-                         : "";
-    p.SendAcceptLanguage = msie;
-    p.AcceptLanguage = msie ? "en" : "";
-    p.SendAcceptEncoding = msie;
-    p.AcceptEncoding = msie ? "gzip, deflate" : "";
-}
-
-void ApplyRequestPreset(int32_t preset) { ApplyRequestPreset(CurrentProject, preset); }
-
-RequestCheckReport BuildRequestCheckReport() {
-    const Project& project = CurrentProject;
-    RequestCheckReport report;
-    report.text = UiText(154);
-    if (!project.SendHost) {
-        report.text += UiText(155);
-        report.warned = true;
-    }
-    if (!project.SendConnection) {
-        report.text += UiText(156);
-        report.warned = true;
-    }
-    if (report.warned) report.text += "\r\n";
-
-    const std::string pageHost = kSamplePageHost;
-    std::string sample;
-    report.text += UiText(157);
-    GenerateRequest(sample, "/path/to/page.html", pageHost, 8081, "", false, "", "", nullptr, 0);
-    report.text += sample;
-    report.text += UiText(158);
-    GenerateRequest(sample, "/path/to/picture.jpg", kSamplePictureHost, 8081,
-                    "http://" + pageHost + "/path/to/page.html", true, "", "", nullptr, 0);
-    report.text += sample;
-    if (CurrentPreferences.UseProxy) {
-        // An https picture goes through the proxy's tunnel: the proxy sees only the CONNECT.
-        report.text += "Sample request for an HTTPS picture through the proxy:\r\n";
-        GenerateConnectRequest(sample, kSamplePictureHost, 443);
-        report.text += sample;
-        GenerateRequest(sample, "/path/to/picture.jpg", kSamplePictureHost, 443,
-                        "https://" + pageHost + "/path/to/page.html", true, "", "", nullptr, 0,
-                        true);
-        report.text += sample;
-    }
-    report.text += UiText(report.warned ? 159 : 160);
-    report.icon = report.warned ? BoxIcon::Warning : BoxIcon::None;
-    return report;
-}
-
-void CheckRequestConfiguration() {
-    RequestCheckReport report = BuildRequestCheckReport();
-    ShowMessageBox(report.text, UiText(161), report.icon, BoxButtons::Ok);
 }
 
 }  // namespace kvx

@@ -1,27 +1,46 @@
 #pragma once
-// The one GET request the system sends, composed from the current project's request fields and
-// the proxy preferences; the four request presets; the report of the request page's Check button.
+// The one GET request the system sends, and the CONNECT that asks a proxy for a tunnel, composed
+// from the request settings the caller passes: the project's request fields and the proxy
+// preferences, copied by the caller in one short step under the global lock.
 //
-// GenerateRequest runs on worker threads and on the interface thread. It reads CurrentProject
-// and CurrentPreferences without the global lock (they change only while the settings dialogs
-// are open); CreateAuthRequestField takes the lock itself for the AuthState it reads.
+// GenerateRequest runs on worker threads and on the interface thread; CreateAuthRequestField
+// takes the lock itself for the AuthState it reads.
 
 #include <cstdint>
 #include <string>
 
-#include "platform/dialogs.h"
-
 namespace kvx {
 
 struct AuthState;
-struct Project;
 
-// The predefined request configurations; the labels are strings 278 to 281.
-enum RequestPreset : int32_t {
-    PRESET_NO_FIELDS = 0,
-    PRESET_MINIMUM = 1,
-    PRESET_MSIE_6 = 2,
-    PRESET_OPERA_7_52 = 3,
+// What shapes a request: the project's request fields and server credentials, and the proxy
+// preferences.
+struct RequestSettings {
+    int32_t httpVersion = 0;  // 0 asks in HTTP/1.0, any other value in HTTP/1.1
+    bool sendAccept = false;
+    std::string accept;
+    bool autoReferer = false;  // a picture's request names the page that led to it
+    bool sendReferer = false;  // a page's request names the fixed referer
+    std::string referer;
+    bool sendAcceptLanguage = false;
+    std::string acceptLanguage;
+    bool sendAcceptEncoding = false;
+    std::string acceptEncoding;
+    bool sendUserAgent = false;
+    std::string userAgent;
+    bool sendHost = false;
+    bool sendConnection = false;
+    std::string connectionValue;
+    bool sendCookie = false;
+    std::string cookie;
+    // The project's credentials, used when the URL carries none.
+    bool useServerAuth = false;
+    std::string authLogin;
+    std::string authPassword;
+    bool useProxy = false;
+    bool useProxyAuth = false;
+    std::string proxyLogin;
+    std::string proxyPassword;
 };
 
 // request is replaced by the whole request text, ending with the empty line. path begins with
@@ -30,35 +49,15 @@ enum RequestPreset : int32_t {
 // resumeOffset is the number of bytes already stored, 0 for a fresh transfer. secure: the
 // request goes inside TLS to the server itself, through a proxy's tunnel as well, so it is
 // written as for a direct connection and carries nothing meant for the proxy.
-void GenerateRequest(std::string& request, const std::string& path, const std::string& host,
-                     uint16_t port, const std::string& referrer, bool isPicture,
-                     const std::string& user, const std::string& password, AuthState* serverAuth,
-                     int32_t resumeOffset, bool secure = false);
+void GenerateRequest(std::string& request, const RequestSettings& settings, const std::string& path,
+                     const std::string& host, uint16_t port, const std::string& referrer,
+                     bool isPicture, const std::string& user, const std::string& password,
+                     AuthState* serverAuth, int32_t resumeOffset, bool secure = false);
 
 // The request that asks the proxy for a tunnel to host:port: "CONNECT host:port HTTP/1.1", the
-// Host and User-Agent fields and, when the preferences give proxy credentials, the answer to
+// Host and User-Agent fields and, when the settings give proxy credentials, the answer to
 // the proxy's challenge. The proxy's credentials go into this request only.
-void GenerateConnectRequest(std::string& request, const std::string& host, uint16_t port);
-
-// Overwrites the request fields of project (SendCookie and Cookie stay). Any number other than
-// 0, 1 and 2 gives PRESET_OPERA_7_52.
-void ApplyRequestPreset(Project& project, int32_t preset);
-void ApplyRequestPreset(int32_t preset);  // on CurrentProject
-
-struct RequestCheckReport {
-    std::string text;  // lines end in CR LF
-    BoxIcon icon = BoxIcon::None;
-    bool warned = false;
-};
-
-// The report for the current project and preferences, with its two sample requests.
-RequestCheckReport BuildRequestCheckReport();
-
-// Shows that report in a box captioned "Check Results" (string 161) through the dialog seam.
-void CheckRequestConfiguration();
-
-// The two sample host names of the report.
-inline constexpr const char* kSamplePageHost = "www.example.com";
-inline constexpr const char* kSamplePictureHost = "www.example.org";
+void GenerateConnectRequest(std::string& request, const RequestSettings& settings,
+                            const std::string& host, uint16_t port);
 
 }  // namespace kvx

@@ -10,9 +10,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "http/request.h"
+#include "engine/request_check.h"
 #include "model/project.h"
 #include "model/project_file.h"
+#include "model/request_presets.h"
 #include "ui/control_binding.h"
 
 namespace kvx::ui {

@@ -9,12 +9,22 @@
 #include "http/connection.h"
 #include "http/reply.h"
 #include "http/request.h"
+#include "model/http_settings.h"
 #include "model/project.h"
+#include "model/request_presets.h"
 #include "platform/settings_store.h"
 #include "support/apache_server.h"
 
 namespace kvx {
 namespace {
+
+// The request settings as the engine copies them from the project and preferences.
+RequestSettings CurrentRequestSettings() {
+    return RequestSettingsOf(CurrentProject, CurrentPreferences);
+}
+
+// The reply switches as the engine copies them from the project and preferences.
+ReplySwitches CurrentReplySwitches() { return ReplySwitchesOf(CurrentProject, CurrentPreferences); }
 
 using test::ApacheServer;
 
@@ -115,8 +125,8 @@ protected:
     Reply Get(const std::string& path, AuthState& slot, const std::string& user,
               const std::string& password) {
         std::string request;
-        GenerateRequest(request, path, "127.0.0.1", server_->port(), "", true, user, password,
-                        &slot, 0);
+        GenerateRequest(request, CurrentRequestSettings(), path, "127.0.0.1", server_->port(), "",
+                        true, user, password, &slot, 0);
         return Exchange(server_->port(), request);
     }
 
@@ -137,7 +147,8 @@ TEST_F(ApacheAuthTest, BasicChallengeThenFile) {
     AuthState slot;
     Reply first = Get("/basic/pic.jpg", slot, kUser, kPassword);
     ASSERT_TRUE(first.complete) << server_->ErrorLog();
-    EXPECT_EQ(GetReplyType(first.statusLine, kUser), REPLY_AUTH_NEEDED) << first.statusLine;
+    EXPECT_EQ(GetReplyType(first.statusLine, kUser, CurrentReplySwitches()), REPLY_AUTH_NEEDED)
+        << first.statusLine;
     const std::string challenge = ChallengeValue(first);
     EXPECT_EQ(challenge, std::string("Basic realm=\"") + kRealm + "\"") << first.headers;
 
@@ -145,8 +156,9 @@ TEST_F(ApacheAuthTest, BasicChallengeThenFile) {
     EXPECT_EQ(slot.scheme, 1);
     EXPECT_EQ(slot.realm, kRealm);
     Reply second = Get("/basic/pic.jpg", slot, kUser, kPassword);
-    EXPECT_EQ(GetReplyType(second.statusLine, kUser), REPLY_OK) << second.statusLine << "\n"
-                                                                << server_->ErrorLog();
+    EXPECT_EQ(GetReplyType(second.statusLine, kUser, CurrentReplySwitches()), REPLY_OK)
+        << second.statusLine << "\n"
+        << server_->ErrorLog();
     EXPECT_TRUE(second.body == picture_) << "got " << second.body.size() << " bytes";
 
     // The server really checks: a wrong password is refused with a new challenge.
@@ -172,7 +184,8 @@ TEST_F(ApacheAuthTest, DigestChallengeThenFilesWithCountingNonce) {
     AuthState slot;
     Reply first = Get("/digest/pic.jpg", slot, kUser, kPassword);
     ASSERT_TRUE(first.complete) << server_->ErrorLog();
-    EXPECT_EQ(GetReplyType(first.statusLine, kUser), REPLY_AUTH_NEEDED) << first.statusLine;
+    EXPECT_EQ(GetReplyType(first.statusLine, kUser, CurrentReplySwitches()), REPLY_AUTH_NEEDED)
+        << first.statusLine;
     const std::string challenge = ChallengeValue(first);
     ASSERT_EQ(challenge.rfind("Digest ", 0), 0u) << first.headers;
 
@@ -184,8 +197,9 @@ TEST_F(ApacheAuthTest, DigestChallengeThenFilesWithCountingNonce) {
     EXPECT_FALSE(slot.unsupported) << challenge;
 
     Reply second = Get("/digest/pic.jpg", slot, kUser, kPassword);
-    EXPECT_EQ(GetReplyType(second.statusLine, kUser), REPLY_OK) << second.statusLine << "\n"
-                                                                << server_->ErrorLog();
+    EXPECT_EQ(GetReplyType(second.statusLine, kUser, CurrentReplySwitches()), REPLY_OK)
+        << second.statusLine << "\n"
+        << server_->ErrorLog();
     EXPECT_TRUE(second.body == picture_) << "got " << second.body.size() << " bytes";
     EXPECT_EQ(slot.nonceCount, 1);
 

@@ -9,6 +9,7 @@
 
 #include "diag/trace_log.h"
 #include "http/auth.h"
+#include "model/http_settings.h"
 #include "model/project.h"
 #include "platform/settings_store.h"
 #include "support/temp_dir.h"
@@ -22,6 +23,9 @@ std::ostream& operator<<(std::ostream& os, const CalendarTime& t) {
 
 namespace test {
 namespace {
+
+// The reply switches as the engine copies them from the project and preferences.
+ReplySwitches CurrentReplySwitches() { return ReplySwitchesOf(CurrentProject, CurrentPreferences); }
 
 auto Tie(const ReplyInfo& i) {
     return std::tie(i.contentLength, i.lastModified, i.contentKind, i.pictureExtension,
@@ -135,7 +139,7 @@ TEST_F(ReplyTest, StatusLineClassification) {
     };
     for (const Case& c : cases) {
         Apply(c.sw);
-        ReplyType got = GetReplyType(c.line, c.urlUser);
+        ReplyType got = GetReplyType(c.line, c.urlUser, CurrentReplySwitches());
         EXPECT_EQ(got, c.expected)
             << "line '" << c.line << "' user '" << c.urlUser << "': expected "
             << ReplyTypeName(c.expected) << ", got " << ReplyTypeName(got);
@@ -145,29 +149,32 @@ TEST_F(ReplyTest, StatusLineClassification) {
 TEST_F(ReplyTest, AuthFailureCountCountsAnsweredChallengesInARow) {
     CurrentProject.CancelOnAuthFailure = true;
     CurrentProject.UseServerAuth = false;
-    EXPECT_EQ(GetReplyType("HTTP/1.1 401 Unauthorized", ""), REPLY_BAD);
+    EXPECT_EQ(GetReplyType("HTTP/1.1 401 Unauthorized", "", CurrentReplySwitches()), REPLY_BAD);
     EXPECT_EQ(AuthFailureCount.load(), 0u);
 
     CurrentProject.UseServerAuth = true;
     for (uint32_t i = 1; i <= 3; ++i) {
-        EXPECT_EQ(GetReplyType("HTTP/1.1 401 Unauthorized", ""), REPLY_AUTH_NEEDED);
+        EXPECT_EQ(GetReplyType("HTTP/1.1 401 Unauthorized", "", CurrentReplySwitches()),
+                  REPLY_AUTH_NEEDED);
         EXPECT_EQ(AuthFailureCount.load(), i);
     }
-    GetReplyType("HTTP/1.1 500 Oops", "");
+    GetReplyType("HTTP/1.1 500 Oops", "", CurrentReplySwitches());
     EXPECT_EQ(AuthFailureCount.load(), 0u);
 
     CurrentProject.CancelOnAuthFailure = false;
-    EXPECT_EQ(GetReplyType("HTTP/1.1 401 Unauthorized", ""), REPLY_AUTH_NEEDED);
+    EXPECT_EQ(GetReplyType("HTTP/1.1 401 Unauthorized", "", CurrentReplySwitches()),
+              REPLY_AUTH_NEEDED);
     EXPECT_EQ(AuthFailureCount.load(), 0u);
 }
 
 TEST_F(ReplyTest, TraceShowsLineAndOutcome) {
     TempDir dir;
     trace::SetTracePath(dir.File("trace.txt"));
-    GetReplyType("HTTP/1.1 200 OK", "");
-    GetReplyType("garbage", "");
+    GetReplyType("HTTP/1.1 200 OK", "", CurrentReplySwitches());
+    GetReplyType("garbage", "", CurrentReplySwitches());
     ReplyInfo info;
-    ParseReplyField("Proxy-Authenticate: Basic realm=\"p\"\r", nullptr, info);
+    ParseReplyField("Proxy-Authenticate: Basic realm=\"p\"\r", nullptr, info,
+                    CurrentReplySwitches());
     trace::SetTracePath("");
     std::string text = ReadFileBytes(dir.File("trace.txt"));
     for (const char* piece : {"reply.cpp:", " GetReplyType(HTTP/1.1 200 OK)\n",
@@ -235,7 +242,7 @@ TEST_F(ReplyTest, HeaderFields) {
     };
     for (const Case& c : cases) {
         ReplyInfo got = base;
-        ParseReplyField(c.line, nullptr, got);
+        ParseReplyField(c.line, nullptr, got, CurrentReplySwitches());
         ReplyInfo expected = base;
         c.change(expected);
         EXPECT_TRUE(Tie(got) == Tie(expected))
@@ -251,7 +258,7 @@ TEST_F(ReplyTest, SwitchedOffFieldsChangeNothing) {
     ReplyInfo info;
     for (const char* line : {"Content-Length: 12", "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT",
                              "Content-Type: image/png"}) {
-        ParseReplyField(line, nullptr, info);
+        ParseReplyField(line, nullptr, info, CurrentReplySwitches());
     }
     EXPECT_TRUE(Tie(info) == Tie(ReplyInfo{})) << Describe(info);
 }
@@ -260,9 +267,11 @@ TEST_F(ReplyTest, ChallengesReachTheirStates) {
     AuthState server;
     ReplyInfo info;
     ParseReplyField("WWW-Authenticate: Digest realm=\"s\", nonce=\"n\", algorithm=MD5\r", &server,
-                    info);
-    ParseReplyField("WWW-Authenticate: Basic realm=\"later\"\r", &server, info);
-    ParseReplyField("Proxy-Authenticate: Basic realm=\"p\"\r", &server, info);
+                    info, CurrentReplySwitches());
+    ParseReplyField("WWW-Authenticate: Basic realm=\"later\"\r", &server, info,
+                    CurrentReplySwitches());
+    ParseReplyField("Proxy-Authenticate: Basic realm=\"p\"\r", &server, info,
+                    CurrentReplySwitches());
     EXPECT_EQ(std::tie(server.scheme, server.realm, server.nonce, server.algorithm),
               std::make_tuple(2, std::string("s"), std::string("n"), 1));
     EXPECT_EQ(std::tie(ProxyAuthState.scheme, ProxyAuthState.realm),
@@ -272,7 +281,7 @@ TEST_F(ReplyTest, ChallengesReachTheirStates) {
 
     // Without a slot state a server challenge is dropped, and still ends the first one.
     ReplyInfo other;
-    ParseReplyField("WWW-Authenticate: Basic realm=\"x\"", nullptr, other);
+    ParseReplyField("WWW-Authenticate: Basic realm=\"x\"", nullptr, other, CurrentReplySwitches());
     EXPECT_FALSE(other.serverChallengeFirst);
 }
 
@@ -355,7 +364,7 @@ TEST(ContentType, KindAndExtension) {
     for (const Case& c : cases) {
         int32_t kind = 2;
         std::string extension;
-        ClassifyContentType(c.value, kind, extension);
+        ClassifyContentType(c.value, kind, extension, CurrentPreferences.ModernPictureTypes);
         EXPECT_EQ(std::tie(kind, extension), std::make_tuple(c.kind, std::string(c.extension)))
             << "value '" << c.value << "': got kind " << kind << " '" << extension << "'";
     }
@@ -367,7 +376,7 @@ TEST(ContentType, TodaysTypesWithoutTheirPreferenceHaveNoExtension) {
     for (const char* value : {"image/webp", "image/svg+xml", "image/avif"}) {
         int32_t kind = 2;
         std::string extension;
-        ClassifyContentType(value, kind, extension);
+        ClassifyContentType(value, kind, extension, CurrentPreferences.ModernPictureTypes);
         EXPECT_EQ(kind, 1) << value;
         EXPECT_EQ(extension, "") << value;
     }
@@ -398,9 +407,9 @@ TEST(RetryAfter, SecondsAndDates) {
         EXPECT_EQ(ParseRetryAfter(c.value, now), c.seconds) << "'" << c.value << "'";
     }
     ReplyInfo info;
-    ParseReplyField("Retry-After: 7\r", nullptr, info);
+    ParseReplyField("Retry-After: 7\r", nullptr, info, CurrentReplySwitches());
     EXPECT_EQ(info.retryAfterSeconds, 7);
-    ParseReplyField("Retry-After: later", nullptr, info);
+    ParseReplyField("Retry-After: later", nullptr, info, CurrentReplySwitches());
     EXPECT_EQ(info.retryAfterSeconds, -1);
 }
 
@@ -437,10 +446,10 @@ TEST(StatusCode, ThreeDigits) {
 
 TEST(TransferEncoding, ALaterLineNeverSwitchesChunkedOff) {
     ReplyInfo info;
-    ParseReplyField("Transfer-Encoding: gzip", nullptr, info);
+    ParseReplyField("Transfer-Encoding: gzip", nullptr, info, CurrentReplySwitches());
     EXPECT_FALSE(info.chunked);
-    ParseReplyField("Transfer-Encoding: CHUNKED", nullptr, info);
-    ParseReplyField("Transfer-Encoding: identity", nullptr, info);
+    ParseReplyField("Transfer-Encoding: CHUNKED", nullptr, info, CurrentReplySwitches());
+    ParseReplyField("Transfer-Encoding: identity", nullptr, info, CurrentReplySwitches());
     EXPECT_TRUE(info.chunked);
 }
 

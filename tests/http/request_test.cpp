@@ -7,14 +7,22 @@
 #include <vector>
 
 #include "diag/trace_log.h"
+#include "engine/request_check.h"
 #include "http/auth.h"
+#include "model/http_settings.h"
 #include "model/project.h"
+#include "model/request_presets.h"
 #include "platform/settings_store.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 
 namespace kvx {
 namespace {
+
+// The request settings as the engine copies them from the project and preferences.
+RequestSettings CurrentRequestSettings() {
+    return RequestSettingsOf(CurrentProject, CurrentPreferences);
+}
 
 // Every test starts from a fresh project and preferences and puts the globals back afterwards.
 class RequestTest : public ::testing::Test {
@@ -290,8 +298,9 @@ TEST_F(RequestTest, ComposesRequestsByteForByte) {
         if (c.adjust) c.adjust(CurrentProject, CurrentPreferences);
         AuthState serverState = BasicChallenge();
         std::string request = "stale";
-        GenerateRequest(request, c.path, c.host, c.port, c.referrer, c.isPicture, c.user,
-                        c.password, c.withServerAuth ? &serverState : nullptr, c.resume, c.secure);
+        GenerateRequest(request, CurrentRequestSettings(), c.path, c.host, c.port, c.referrer,
+                        c.isPicture, c.user, c.password, c.withServerAuth ? &serverState : nullptr,
+                        c.resume, c.secure);
         EXPECT_EQ(request, c.expected) << "case: " << c.name << "\n  path " << c.path << ", host "
                                        << c.host << ", port " << c.port;
     }
@@ -304,7 +313,8 @@ TEST_F(RequestTest, ServerAuthWithoutChallengeAddsNothing) {
     CurrentProject.AuthPassword = "y";
     AuthState noChallenge;
     std::string request;
-    GenerateRequest(request, "/a.jpg", "h", 80, "", true, "", "", &noChallenge, 0);
+    GenerateRequest(request, CurrentRequestSettings(), "/a.jpg", "h", 80, "", true, "", "",
+                    &noChallenge, 0);
     EXPECT_EQ(request, "GET /a.jpg HTTP/1.0\r\nHost: h\r\nConnection: close\r\n\r\n");
 }
 
@@ -356,9 +366,11 @@ TEST_F(RequestTest, NewProjectDefaultsAreTheMsiePreset) {
     ApplyRequestPreset(preset, PRESET_MSIE_6);
     std::string a, b;
     CurrentProject = fresh;
-    GenerateRequest(a, "/a.jpg", "h", 80, "http://h/", true, "", "", nullptr, 0);
+    GenerateRequest(a, CurrentRequestSettings(), "/a.jpg", "h", 80, "http://h/", true, "", "",
+                    nullptr, 0);
     CurrentProject = preset;
-    GenerateRequest(b, "/a.jpg", "h", 80, "http://h/", true, "", "", nullptr, 0);
+    GenerateRequest(b, CurrentRequestSettings(), "/a.jpg", "h", 80, "http://h/", true, "", "",
+                    nullptr, 0);
     EXPECT_EQ(a, b);
 }
 
@@ -375,7 +387,8 @@ TEST_F(RequestTest, TraceShowsTheRequestWithCredentialsMasked) {
     ProxyAuthState = BasicChallenge();
     AuthState server = BasicChallenge();
     std::string request;
-    GenerateRequest(request, "/a.jpg", "h", 80, "", true, "user", "pass", &server, 0);
+    GenerateRequest(request, CurrentRequestSettings(), "/a.jpg", "h", 80, "", true, "user", "pass",
+                    &server, 0);
     trace::SetTracePath("");
 
     const std::string trace = test::ReadFileBytes(tracePath);
@@ -428,7 +441,7 @@ TEST_F(RequestTest, ConnectAsksTheProxyForATunnelWithTheProxysCredentialsOnly) {
         CurrentPreferences.ProxyPassword = "pp";
         ProxyAuthState = c.challenged ? BasicChallenge() : AuthState{};
         std::string request = "stale";
-        GenerateConnectRequest(request, c.host, 443);
+        GenerateConnectRequest(request, CurrentRequestSettings(), c.host, 443);
         EXPECT_EQ(request, c.expected) << c.name;
     }
 }
