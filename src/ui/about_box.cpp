@@ -1,3 +1,4 @@
+// The About box's fields, links and buttons, and the version text drawn over its picture.
 #include "ui/about_box.h"
 
 #include <QDesktopServices>

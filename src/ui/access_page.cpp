@@ -1,3 +1,4 @@
+// The Access page's controls, filled from the project and written back to it.
 #include "ui/access_page.h"
 
 #include <QCheckBox>

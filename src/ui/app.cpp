@@ -1,3 +1,5 @@
+// The program's run: the engine's start, the main window until its accepted close, and the
+// engine's bounded end.
 #include "ui/app.h"
 
 #include <QApplication>

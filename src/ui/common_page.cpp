@@ -1,3 +1,4 @@
+// The Common page's controls, the language list, and their writing back to the preferences.
 #include "ui/common_page.h"
 
 #include <QCheckBox>

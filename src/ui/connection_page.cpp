@@ -1,3 +1,5 @@
+// The Connection page's controls, with the switches for today's sites, written back to the
+// preferences.
 #include "ui/connection_page.h"
 
 #include <QCheckBox>

@@ -1,3 +1,4 @@
+// The named controls the settings pages are built of, their fills, and the byte-limited reads.
 #include "ui/control_binding.h"
 
 #include <QCheckBox>

@@ -1,3 +1,4 @@
+// The notification through the tray icon or, without one, over the session bus.
 #include "ui/desktop_notifier.h"
 
 #include <QDBusConnection>

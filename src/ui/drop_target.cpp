@@ -1,3 +1,4 @@
+// Reading what is dropped on the main window, and the site URL made from a dropped address.
 #include "ui/drop_target.h"
 
 #include <QDropEvent>

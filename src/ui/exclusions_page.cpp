@@ -1,3 +1,4 @@
+// The Exclusions page's list and its mask commands.
 #include "ui/exclusions_page.h"
 
 #include <QCheckBox>

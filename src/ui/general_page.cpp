@@ -1,3 +1,4 @@
+// The General page's choices and totals line, filled from the project and written back.
 #include "ui/general_page.h"
 
 #include <QCheckBox>

@@ -1,3 +1,4 @@
+// The Integration page: the association's state and the Integrate command that writes it.
 #include "ui/integration_page.h"
 
 #include <QFile>

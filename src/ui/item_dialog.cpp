@@ -1,3 +1,4 @@
+// The queue item dialog's fields and its Store, with the reason for a refused item.
 #include "ui/item_dialog.h"
 
 #include <QComboBox>

@@ -1,3 +1,4 @@
+// The strip's buttons and menu, and the decoding thread that makes their thumbnails.
 #include "ui/last_pictures_strip.h"
 
 #include <QAccessible>

@@ -1,6 +1,6 @@
 // Re-labelling the main window, at its start and on a change of language or background: the
-// controls' texts, tips and accessible names, the language's pictures on Start and Close, and
-// the tiled background with the colours of the labels on it.
+// controls' texts, tips and accessible names, the language's pictures for Start/Stop/Abort and
+// Close, and the tiled background with the colours of the labels on it.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,3 +1,4 @@
+// The mask dialog's field, its Paste and its Store.
 #include "ui/mask_dialog.h"
 
 #include <QApplication>

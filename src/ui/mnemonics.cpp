@@ -1,3 +1,4 @@
+// Choosing each text's access key and marking it, window by window.
 #include "ui/mnemonics.h"
 
 #include <QAbstractButton>

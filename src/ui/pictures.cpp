@@ -1,3 +1,4 @@
+// The pictures' resource files, their rendering, and the tint to the button face.
 #include "ui/pictures.h"
 
 #include <QFile>

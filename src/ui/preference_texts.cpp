@@ -1,3 +1,4 @@
+// The later preferences' English texts, and their lookup in the current language file.
 #include "ui/preference_texts.h"
 
 #include <optional>

@@ -1,3 +1,4 @@
+// The User Preferences pages in their order, and the dialog that shows them.
 #include "ui/preferences_dialog.h"
 
 #include "platform/settings_store.h"

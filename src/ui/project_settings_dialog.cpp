@@ -1,3 +1,4 @@
+// The Project Settings pages in their order, and the dialog that shows them.
 #include "ui/project_settings_dialog.h"
 
 #include "ui/access_page.h"

@@ -1,3 +1,4 @@
+// The Proxy page's controls and which of them are enabled, written back to the preferences.
 #include "ui/proxy_page.h"
 
 #include <QCheckBox>

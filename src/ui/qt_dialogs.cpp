@@ -1,3 +1,4 @@
+// The message boxes, the boxes posted from engine threads, and the file and folder dialogs.
 #include "ui/qt_dialogs.h"
 
 #include <QApplication>

@@ -1,3 +1,4 @@
+// The front end's calls: marked from any thread, delivered to the window on the GUI thread.
 #include "ui/qt_front_end.h"
 
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// The queue's rows, read from the live queue as they are drawn.
 #include "ui/queue_model.h"
 
 #include <algorithm>

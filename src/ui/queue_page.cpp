@@ -1,3 +1,4 @@
+// The Retrieval Queue page's list and its item commands.
 #include "ui/queue_page.h"
 
 #include <QApplication>

@@ -1,3 +1,4 @@
+// The recent projects list and the menu that shows it.
 #include "ui/recent_projects.h"
 
 #include <QFileInfo>

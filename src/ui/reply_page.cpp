@@ -1,3 +1,4 @@
+// The Reply page's controls and their dependents, filled from the project and written back.
 #include "ui/reply_page.h"
 
 #include <QCheckBox>

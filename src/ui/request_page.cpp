@@ -1,3 +1,4 @@
+// The HTTP Request page's fields and presets, filled from the project and written back.
 #include "ui/request_page.h"
 
 #include <QCheckBox>

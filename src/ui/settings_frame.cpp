@@ -1,3 +1,4 @@
+// The frame's tabs, the page shown and written back, its size from its largest page, its title.
 #include "ui/settings_frame.h"
 
 #include <QFrame>

@@ -1,3 +1,4 @@
+// The thread line's text and bar, and what assistive tools read of it.
 #include "ui/thread_line.h"
 
 #include <QAccessible>

@@ -1,3 +1,4 @@
+// The tooltip timing as style hints, and the filter that centres a tip under its control.
 #include "ui/tooltip_style.h"
 
 #include <QEvent>

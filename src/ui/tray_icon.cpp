@@ -1,3 +1,4 @@
+// The tray icon's picture by activity, its tip and its messages.
 #include "ui/tray_icon.h"
 
 #include <QSystemTrayIcon>
