@@ -10,13 +10,16 @@
 #include "engine/status.h"
 #include "engine/thread_slot.h"
 #include "engine/url_list.h"
+#include "platform/dialogs.h"
 #include "platform/sync.h"
 #include "model/project.h"
 #include "model/project_file.h"
 #include "platform/settings_store.h"
+#include "ui/control_binding.h"
 #include "ui/drop_target.h"
 #include "ui/last_pictures_strip.h"
 #include "ui/main_window.h"
+#include "ui/preference_texts.h"
 #include "ui/qt_front_end.h"
 #include "ui/recent_projects.h"
 
@@ -87,9 +90,38 @@ void MainWindow::OnSiteUrlDropped(const QString& url) {
 }
 
 void MainWindow::LoadUrlFiles(const QStringList& files) {
-    // Every name is a full path here; each file is read in turn, its count not shown.
-    for (const QString& file : files) LoadUrlsFromFile(file.toStdString());
+    // Every name is a full path here; each file is read in turn, its count not shown. What could
+    // not be queued is named in one box afterwards, so no address goes missing unseen.
+    constexpr qsizetype kNamedAtMost = 10;
+    QStringList refused;
+    qsizetype unnamed = 0;
+    auto refuse = [&](const QString& what) {
+        if (refused.size() < kNamedAtMost) {
+            refused << what;
+        } else {
+            ++unnamed;
+        }
+    };
+    for (const QString& file : files) {
+        const QFileInfo info(file);
+        if (!info.isFile() || !info.isReadable()) {
+            refuse(PreferenceTextOf("Window.UrlFileUnreadable").arg(info.fileName()));
+            continue;
+        }
+        LoadUrlsFromFile(file.toStdString(), [&](const ListedUrl& listed) {
+            if (!listed.tooLong) return true;
+            refuse(PreferenceTextOf("Window.UrlLineTooLong")
+                       .arg(info.fileName())
+                       .arg(listed.line)
+                       .arg(kMaxQueueUrlBytes));
+            return false;
+        });
+    }
     UpdateStatistics();
+    if (refused.isEmpty()) return;
+    if (unnamed > 0) refused << QStringLiteral("\u2026 (+%1)").arg(unnamed);
+    ShowMessageBox(PreferenceTextOf("Window.UrlsNotLoaded").arg(refused.join(QStringLiteral("\r\n"))).toStdString(),
+                   kProgramCaption, BoxIcon::Warning);
 }
 
 void MainWindow::NoteAwayAtEnd() {

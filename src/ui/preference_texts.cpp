@@ -67,6 +67,10 @@ constexpr PreferenceText kTexts[] = {
      "You can send the author an email.\r\n\r\nIf you have found a bug in Korvexambler, please provide full details: when does it appear, in what way, what is the site you're working with - the more information you provide, the easier it will be to locate and \"kill\" the bug."},
     // The main window's button beside the queue size, which shows only ">>".
     {"Window.LoadUrls", "Load URLs from text files into the retrieval queue"},
+    // What Load URLs and a dropped file could not queue, named in one box.
+    {"Window.UrlsNotLoaded", "Some addresses were not loaded into the retrieval queue:\r\n%1"},
+    {"Window.UrlFileUnreadable", "%1: the file cannot be read"},
+    {"Window.UrlLineTooLong", "%1, line %2: the address is longer than %3 bytes"},
     {"Pref.ShowLastPictures", "Show the last pictures stored"},
     {"Pref.ShowLastPictures.Tip",
      "Small pictures of the last eight files stored, under the thread lines: a click opens one, its menu opens its folder"},

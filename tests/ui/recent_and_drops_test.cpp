@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMimeData>
+#include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
 #include <filesystem>
@@ -182,6 +183,31 @@ TEST_F(DropTest, ADroppedTextFileOfUrlsIsLoadedAsLoadUrlsDoes) {
         EXPECT_EQ(QueueCount(), 4);
     }
     EXPECT_EQ(Control<QLabel>(1089)->text().toStdString(), "Queue size: 4");
+}
+
+// An address longer than the queue holds, or a file that cannot be read, is named in one box
+// with its line, and everything else of the files is queued.
+TEST_F(DropTest, LoadUrlsNamesWhatItCouldNotQueue) {
+    Open();
+    const std::string tooLong = "http://127.0.0.1:9/" + std::string(kMaxQueueUrlBytes, 'x') + ".jpg";
+    kvx::test::WriteFileBytes(dir.File("urls.txt"),
+                              "http://127.0.0.1:9/a.jpg\n" + tooLong + "\nhttp://127.0.0.1:9/b.jpg\n");
+    window->SetUrlFileChooser([&] {
+        return QStringList{QString::fromStdString(dir.File("urls.txt")),
+                           QString::fromStdString(dir.File("missing.txt"))};
+    });
+    Control<QPushButton>(1063)->click();
+    {
+        GlobalLockGuard lock(GlobalLock());
+        EXPECT_EQ(QueueCount(), 2);
+    }
+    const std::vector<kvx::test::ShownBox> boxes = dialogs.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text,
+              "Some addresses were not loaded into the retrieval queue:\r\n"
+              "urls.txt, line 2: the address is longer than 1023 bytes\r\n"
+              "missing.txt: the file cannot be read");
+    EXPECT_EQ(boxes[0].icon, BoxIcon::Warning);
 }
 
 }  // namespace
