@@ -464,6 +464,10 @@ void RetrievalManager() {
             text += "\n\n" + AccountLine(CurrentRunAccount());
         }
         ShowMessageBox(text, kProgramTitle, BoxIcon::Warning);
+    } else if (CurrentFrontEnd().AccountInEndMessage()) {
+        // Ended without a message (a single Stop): the account still shows, on the first thread
+        // line, until the next retrieval's jobs write theirs.
+        CurrentFrontEnd().SetThreadStatus(0, AccountLine(CurrentRunAccount()));
     }
 }
 

@@ -103,6 +103,35 @@ TEST_F(HeldRetrievalTest, StopThenAbortEndsWithTheAbortMessage) {
     EXPECT_EQ(Control(1009)->toolTip().toStdString(), UiText(0));
 }
 
+// A single Stop lets the job finish and ends without a box: the account shows on the first
+// thread line instead.
+TEST_F(HeldRetrievalTest, AStoppedRetrievalShowsItsAccountOnTheFirstThreadLine) {
+    std::atomic<bool> release{false};
+    SetRetrieverForTests([&release](int slot) {
+        kvx::test::WaitFor([&release] { return release.load(); });
+        kvx::test::EndScriptedJob(slot);
+    });
+    Open();
+    Type(1000, QStringLiteral("http://127.0.0.1:9/p@.jpg"));
+    Type(1003, QString::fromStdString(dir.File("pictures")));
+    {
+        GlobalLockGuard lock(GlobalLock());
+        CurrentProject.FileName = dir.File("stopped.kvx");
+        CurrentProject.NumThreads = 1;
+    }
+    Click(1009);
+    QTRY_COMPARE(ActivityText(), std::string("Working"));
+    Click(1009);
+    EXPECT_EQ(ActivityText(), "Stopping");
+    release = true;
+    QTRY_VERIFY_WITH_TIMEOUT(!RetrievalManagerActive() && ActivityText() == "Idle",
+                             kRetrievalLimitMs);
+    EXPECT_TRUE(dialogs.Boxes().empty());
+    QTRY_COMPARE(Control<ThreadLine>(1004)->LineText().toStdString(),
+                 std::string("Stored 1, pages read 0, dropped by your rules 0, failed 0, "
+                             "left in the queue 0"));
+}
+
 // A user of a screen reader fills the window, starts, stops and aborts through the
 // accessibility interface and hears every state of the retrieval.
 TEST_F(HeldRetrievalTest, AScreenReaderRunsARetrievalAndHearsEveryState) {
