@@ -4,6 +4,7 @@
 #include <QToolButton>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 
 #include "engine/abort_reason.h"
 #include "engine/dispatcher.h"
@@ -62,9 +63,10 @@ TEST_F(WindowRetrievalTest, StartRetrievesThePicturesTypedIntoTheWindow) {
 // needs it.
 class HeldRetrievalTest : public WindowRetrievalTest {
 protected:
-    void StartHeldRetrieval() {
-        SetRetrieverForTests(
-            [this](int slot) { kvx::test::ConnectedJobUntilAborted(slot, aborted); });
+    // Starts one thread on job, by default one that holds its connection until aborted.
+    void StartHeldRetrieval(std::function<void(int)> job = {}) {
+        if (!job) job = [this](int slot) { kvx::test::ConnectedJobUntilAborted(slot, aborted); };
+        SetRetrieverForTests(std::move(job));
         Type(1000, QStringLiteral("http://127.0.0.1:9/p@.jpg"));
         Type(1003, QString::fromStdString(dir.File("pictures")));
         {
@@ -107,20 +109,11 @@ TEST_F(HeldRetrievalTest, StopThenAbortEndsWithTheAbortMessage) {
 // thread line instead.
 TEST_F(HeldRetrievalTest, AStoppedRetrievalShowsItsAccountOnTheFirstThreadLine) {
     std::atomic<bool> release{false};
-    SetRetrieverForTests([&release](int slot) {
+    Open();
+    StartHeldRetrieval([&release](int slot) {
         kvx::test::WaitFor([&release] { return release.load(); });
         kvx::test::EndScriptedJob(slot);
     });
-    Open();
-    Type(1000, QStringLiteral("http://127.0.0.1:9/p@.jpg"));
-    Type(1003, QString::fromStdString(dir.File("pictures")));
-    {
-        GlobalLockGuard lock(GlobalLock());
-        CurrentProject.FileName = dir.File("stopped.kvx");
-        CurrentProject.NumThreads = 1;
-    }
-    Click(1009);
-    QTRY_COMPARE(ActivityText(), std::string("Working"));
     Click(1009);
     EXPECT_EQ(ActivityText(), "Stopping");
     release = true;
