@@ -67,11 +67,44 @@ size_t AddressEnd(std::string_view line, size_t from) {
     return pos;
 }
 
+// A line that holds one address and nothing else, blanks around it aside: the address up to a
+// '#' (the fragment is no part of what is fetched), and where it starts; empty when the line is
+// text around addresses (markup, several addresses, bytes outside printable ASCII).
+std::string_view WholeLineAddress(std::string_view line, size_t& start) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    size_t begin = 0;
+    size_t end = line.size();
+    while (begin < end && blank(line[begin])) ++begin;
+    while (end > begin && blank(line[end - 1])) --end;
+    const size_t scheme = SchemeAt(line, begin);
+    if (scheme == 0 || end - begin == scheme) return {};
+    for (size_t i = begin; i < end; ++i) {
+        const unsigned char c = static_cast<unsigned char>(line[i]);
+        if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>') return {};
+        if (c == '#') {
+            end = i;
+            break;
+        }
+    }
+    start = begin;
+    return line.substr(begin, end - begin);
+}
+
 // listed is the caller's, so its text keeps its room from one address to the next.
 void ScanLine(std::string_view line, size_t number, ListedUrl& listed,
               const std::function<void(const ListedUrl&)>& found) {
     listed.line = number;
-    for (size_t i = 0; i < line.size(); ++i) {
+    size_t from = 0;
+    size_t start = 0;
+    if (const std::string_view whole = WholeLineAddress(line, start); !whole.empty()) {
+        // A list's usual line is taken as it stands, so the marks that end an address inside
+        // text (parentheses, brackets, quotes) stay part of it: "http://h/a_(1).jpg".
+        listed.url.assign(whole);
+        listed.tooLong = listed.url.size() > kMaxQueueUrlBytes;
+        found(listed);
+        from = start + 1;  // the addresses it holds in turn, as for any address
+    }
+    for (size_t i = from; i < line.size(); ++i) {
         if ((line[i] | 0x20) != 'h') continue;  // every address starts with "http"
         const size_t scheme = SchemeAt(line, i);
         if (scheme == 0) continue;

@@ -1,11 +1,12 @@
 #pragma once
 // Plain text files of addresses: "run -i FILE" and the window's Load URLs. The file is read as
 // lines (LF or CR LF, the last one with or without a break), so an address is whole wherever it
-// lies in the file. In a line, every "http://" or "https://" (any letter case) starts an address
-// that runs to the next space, control character, byte above 0x7E or one of " # ' ( ) < > [ ],
-// except that the brackets of an IPv6 literal right after the scheme belong to it
-// ("https://[::1]:8443/a.png"). Scanning goes on inside an address, so one that holds another
-// ("http://h/r?u=http://g/p.jpg") yields its tail too.
+// lies in the file. A line that is one address of printable ASCII and nothing else (blanks around
+// it aside) is that address, up to a '#'. In any other line, every "http://" or "https://" (any
+// letter case) starts an address that runs to the next space, control character, byte above 0x7E
+// or one of " # ' ( ) < > [ ], except that the brackets of an IPv6 literal right after the scheme
+// belong to it ("https://[::1]:8443/a.png"). Scanning goes on inside an address, so one that
+// holds another ("http://h/r?u=http://g/p.jpg") yields its tail too.
 
 #include <cstddef>
 #include <functional>

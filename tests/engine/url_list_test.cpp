@@ -66,6 +66,11 @@ TEST_F(UrlListTest, AddressesOfALine) {
         {"<a href=\"http://h/2.jpg\">two</a>", {"http://h/2.jpg"}},
         {"HTTP://h/r?u=http://g/p.jpg", {"HTTP://h/r?u=http://g/p.jpg", "http://g/p.jpg"}},
         {"no address, just http: and https:/", {}},
+        // A line that is one address keeps the marks that end an address inside text.
+        {"http://h/a_(1).jpg\n", {"http://h/a_(1).jpg"}},
+        {"  https://h/[d]/it's.jpg#top \r\n", {"https://h/[d]/it's.jpg"}},
+        {"<img src=\"http://h/(x).jpg\">", {"http://h/"}},
+        {"http://", {"http://"}},
         {"http://h/a.jpg\r\r\nhttp://h/b.jpg\t#http://h/c.jpg",
          {"http://h/a.jpg", "http://h/b.jpg", "http://h/c.jpg"}},
     };
