@@ -6,6 +6,8 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <utility>
 
@@ -38,6 +40,66 @@ int OnNewSession(SSL* ssl, SSL_SESSION* session) {
     return 0;  // OpenSSL keeps its reference; the cache holds an encoding of its own
 }
 
+bool AnyFolderExists(const std::string& folders) {
+    size_t start = 0;
+    while (start <= folders.size()) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos) end = folders.size();
+        const std::string folder = folders.substr(start, end - start);
+        struct stat info;
+        if (!folder.empty() && stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+// A second verification in a context of its own, as libssl set up the first: OpenSSL verifies
+// with a context only once. Its outcome is copied into the first, which libssl reads after.
+int VerifyAgain(X509_STORE_CTX* first) {
+    X509_STORE_CTX* again = X509_STORE_CTX_new();
+    X509_VERIFY_PARAM* param = X509_VERIFY_PARAM_new();
+    bool ready = again != nullptr && param != nullptr &&
+                 X509_STORE_CTX_init(again, X509_STORE_CTX_get0_store(first),
+                                     X509_STORE_CTX_get0_cert(first),
+                                     X509_STORE_CTX_get0_untrusted(first)) == 1 &&
+                 X509_VERIFY_PARAM_set1(param, X509_STORE_CTX_get0_param(first)) == 1;
+    const int sslIndex = SSL_get_ex_data_X509_STORE_CTX_idx();
+    if (ready) {
+        X509_STORE_CTX_set0_param(again, param);  // the copy, the name to check included
+        param = nullptr;
+        X509_STORE_CTX_set_verify_cb(again, X509_STORE_CTX_get_verify_cb(first));
+        ready = X509_STORE_CTX_set_ex_data(again, sslIndex,
+                                           X509_STORE_CTX_get_ex_data(first, sslIndex)) == 1;
+    }
+    if (param) X509_VERIFY_PARAM_free(param);
+    if (!ready) {
+        if (again) X509_STORE_CTX_free(again);
+        X509_STORE_CTX_set_error(first, X509_V_ERR_OUT_OF_MEM);
+        return 0;
+    }
+    const int result = X509_verify_cert(again);
+    X509_STORE_CTX_set_error(first, X509_STORE_CTX_get_error(again));
+    X509_STORE_CTX_set_error_depth(first, X509_STORE_CTX_get_error_depth(again));
+    X509_STORE_CTX_set0_verified_chain(first, X509_STORE_CTX_get1_chain(again));
+    X509_VERIFY_PARAM_move_peername(X509_STORE_CTX_get0_param(first),
+                                    X509_STORE_CTX_get0_param(again));
+    X509_STORE_CTX_free(again);
+    return result;
+}
+
+// A chain that does not verify from the hashed folders is verified again with the bundle read,
+// so that every certificate the bundle would vouch for still verifies.
+int VerifyCertificate(X509_STORE_CTX* store, void* arg) {
+    auto* context = static_cast<TlsContext*>(arg);
+    if (context->BundleRead()) return X509_verify_cert(store);
+    const int result = X509_verify_cert(store);
+    if (result > 0) return result;
+    context->ReadBundle();
+    return VerifyAgain(store);
+}
+
 }  // namespace
 
 std::string CertificateProblem(long verifyResult) {
@@ -66,7 +128,23 @@ std::string CertificateProblem(long verifyResult) {
 // ---------------------------------------------------------------------------------------------
 // TlsContext
 
+TrustPaths SystemTrustPaths() {
+    TrustPaths paths;
+    // Often set to the distribution's bundle for every program of a session; the folders are
+    // asked first all the same.
+    const char* file = std::getenv(X509_get_default_cert_file_env());
+    paths.bundle = file ? file : X509_get_default_cert_file();
+    const char* folders = std::getenv(X509_get_default_cert_dir_env());
+    paths.folders = folders ? folders : X509_get_default_cert_dir();
+    return paths;
+}
+
 std::shared_ptr<TlsContext> TlsContext::Create(const TlsSettings& settings, std::string& error) {
+    return Create(settings, SystemTrustPaths(), error);
+}
+
+std::shared_ptr<TlsContext> TlsContext::Create(const TlsSettings& settings,
+                                               const TrustPaths& trust, std::string& error) {
     std::shared_ptr<TlsContext> context(new TlsContext(settings));
     ERR_clear_error();
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
@@ -81,10 +159,23 @@ std::shared_ptr<TlsContext> TlsContext::Create(const TlsSettings& settings, std:
     // reports that end as an error by default).
     SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION);
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
+    // The lookups OpenSSL's default paths make, save that the bundle is read on demand. A
+    // folder or bundle that is not there is no error, as for the defaults.
+    X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+    X509_LOOKUP* folders = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+    X509_LOOKUP* uris = X509_STORE_add_lookup(store, X509_LOOKUP_store());
+    context->bundleLookup_ = X509_STORE_add_lookup(store, X509_LOOKUP_file());
+    if (folders == nullptr || uris == nullptr || context->bundleLookup_ == nullptr) {
         error = "cannot read the system's trusted certificates: " + TakeOpenSslError();
         return nullptr;
     }
+    if (!trust.folders.empty()) {
+        X509_LOOKUP_add_dir(folders, trust.folders.c_str(), X509_FILETYPE_PEM);
+        X509_LOOKUP_add_store(uris, trust.folders.c_str());
+    }
+    ERR_clear_error();
+    context->bundle_ = trust.bundle;
+    if (!AnyFolderExists(trust.folders)) context->ReadBundle();
     if (!settings.caFile.empty() &&
         SSL_CTX_load_verify_locations(ctx, settings.caFile.c_str(), nullptr) != 1) {
         error = "cannot read the certificate authority file " + settings.caFile + ": " +
@@ -92,6 +183,7 @@ std::shared_ptr<TlsContext> TlsContext::Create(const TlsSettings& settings, std:
         return nullptr;
     }
     SSL_CTX_set_verify(ctx, settings.acceptUnverified ? SSL_VERIFY_NONE : SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_cert_verify_callback(ctx, VerifyCertificate, context.get());
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
     SSL_CTX_sess_set_new_cb(ctx, OnNewSession);
     return context;
@@ -99,6 +191,20 @@ std::shared_ptr<TlsContext> TlsContext::Create(const TlsSettings& settings, std:
 
 TlsContext::~TlsContext() {
     if (ctx_) SSL_CTX_free(ctx_);
+}
+
+void TlsContext::ReadBundle() {
+    std::call_once(bundleOnce_, [this] {
+        // Into the lookup added with the store: adding one now would change the store's list
+        // of lookups under connections that search it. A missing bundle is no error, and what
+        // it leaves in the queue must not fail the handshake that asked.
+        ERR_set_mark();
+        if (!bundle_.empty()) {
+            X509_LOOKUP_load_file(bundleLookup_, bundle_.c_str(), X509_FILETYPE_PEM);
+        }
+        ERR_pop_to_mark();
+        bundleRead_.store(true, std::memory_order_release);
+    });
 }
 
 SSL_SESSION* TlsContext::TakeSession(const std::string& key) {

@@ -8,6 +8,7 @@
 // Threads: a context is shared by every worker and safe to use from all of them; a stream
 // belongs to its connection's worker.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -19,6 +20,7 @@
 struct ssl_ctx_st;
 struct ssl_st;
 struct ssl_session_st;
+struct x509_lookup_st;
 struct x509_store_ctx_st;
 
 namespace kvx {
@@ -32,11 +34,26 @@ struct TlsSettings {
     bool operator==(const TlsSettings&) const = default;
 };
 
+// Where the system's trusted certificates are. The hashed folders (one file per authority,
+// named by its subject's hash) are read lazily, only the files of issuers a chain asks for. The
+// bundle, every authority in one file that must be parsed whole (140 of them, most of a short
+// run's work), is read only when no folder exists or when a certificate does not verify without
+// it; it is then verified again, so the bundle vouches for all it did when it was read at once.
+struct TrustPaths {
+    std::string bundle;
+    std::string folders;  // ':'-separated, as SSL_CERT_DIR
+};
+// The paths OpenSSL would use: SSL_CERT_FILE and SSL_CERT_DIR, else its own defaults.
+TrustPaths SystemTrustPaths();
+
 class TlsContext {
 public:
-    // The system's trust store is found the way OpenSSL finds it (SSL_CERT_FILE, SSL_CERT_DIR).
-    // Nothing, and error set, when the context or the extra CA file cannot be had.
+    // The system's trust store is found the way OpenSSL finds it (SSL_CERT_FILE, SSL_CERT_DIR),
+    // or at the paths given. Nothing, and error set, when the context or the extra CA file
+    // cannot be had.
     static std::shared_ptr<TlsContext> Create(const TlsSettings& settings, std::string& error);
+    static std::shared_ptr<TlsContext> Create(const TlsSettings& settings, const TrustPaths& trust,
+                                              std::string& error);
     ~TlsContext();
     TlsContext(const TlsContext&) = delete;
     TlsContext& operator=(const TlsContext&) = delete;
@@ -54,11 +71,20 @@ public:
     void KeepSession(const std::string& key, const ssl_session_st* session);
     void ForgetSession(const std::string& key);
 
+    // Whether the bundle has been read into the trust store (it stays there once it is).
+    bool BundleRead() const { return bundleRead_.load(std::memory_order_acquire); }
+    // Reads it, once however many connections ask at the same time.
+    void ReadBundle();
+
 private:
     explicit TlsContext(const TlsSettings& settings) : settings_(settings) {}
 
     TlsSettings settings_;
     ssl_ctx_st* ctx_ = nullptr;
+    std::string bundle_;
+    x509_lookup_st* bundleLookup_ = nullptr;  // the store's, added while it was made
+    std::once_flag bundleOnce_;
+    std::atomic<bool> bundleRead_{false};
     std::mutex mutex_;
     std::map<std::string, std::deque<std::string>> sessions_;  // DER of each, oldest first
 };
