@@ -152,7 +152,20 @@ namespace {
 
 // The part of url that its base "index.html" depends on: everything up to its last '/' past
 // the host, for a url without the marks that the URL model reads specially; empty otherwise.
-std::string_view FolderOf(std::string_view url) {
+// last is the previous url's folder: a url in the same folder is told by its file name alone.
+std::string_view FolderOf(std::string_view url, std::string_view last) {
+    if (!last.empty() && url.size() > last.size() && url.starts_with(last)) {
+        // The folder was found clean; the rest must hold no '/' (so the last '/' is the same,
+        // and no "/../" can begin in it) and none of the marks.
+        bool same = true;
+        for (char c : url.substr(last.size())) {
+            if (c == '/' || c == '?' || c == '&' || c == '#' || c == '\\' || c == '@' || c == ' ') {
+                same = false;
+                break;
+            }
+        }
+        if (same) return url.substr(0, last.size());
+    }
     const size_t hostStart = url.find("://");
     if (hostStart == std::string_view::npos) return {};
     for (char c : url) {
@@ -170,10 +183,14 @@ int LoadUrlsFromFile(const std::string& path, const std::function<bool(const Lis
     std::string base;
     // Lists hold many pictures of one folder in a row: their base is resolved once.
     std::string baseFolder;
+    // The items are made outside the global lock and queued some thousands at a time, each
+    // hold of the lock still a short one.
+    constexpr size_t kBatchItems = 4096;
+    QueueBatch batch;
     ScanUrlList(path, [&](const ListedUrl& listed) {
         if (accept && !accept(listed)) return;
         if (listed.tooLong) return;
-        const std::string_view folder = FolderOf(listed.url);
+        const std::string_view folder = FolderOf(listed.url, baseFolder);
         if (folder.empty() || folder != baseFolder) {
             // A base beyond the queue's limit would refuse the address itself: the base only
             // serves as a Referer, so the item goes without it.
@@ -182,8 +199,15 @@ int LoadUrlsFromFile(const std::string& path, const std::function<bool(const Lis
             }
             baseFolder.assign(folder);
         }
-        if (QueueAdd(listed.url, base, ItemKind::Picture, 0)) ++added;
+        if (!batch.Append(listed.url, base, ItemKind::Picture, 0)) {
+            // No memory for the item made ahead: QueueAdd has its own answer to that.
+            added += QueueAddBatch(batch);
+            if (QueueAdd(listed.url, base, ItemKind::Picture, 0)) ++added;
+            return;
+        }
+        if (batch.Size() >= kBatchItems) added += QueueAddBatch(batch);
     });
+    added += QueueAddBatch(batch);
     return added;
 }
 

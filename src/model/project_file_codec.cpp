@@ -40,8 +40,8 @@ void SetSectionBDefaults(Project& p) {
     p.RestoreDirectories = false;
 }
 
-// With views, the queue records go there instead of into c.queue.
-bool DecodeSectionA(Decoder& d, ProjectFileContents& c, std::vector<QueueRecordView>* views) {
+// With sinks, the queue records go there instead of into c.queue.
+bool DecodeSectionA(Decoder& d, ProjectFileContents& c, const RecordSinks* sinks) {
     Project& p = c.record;
     std::string_view header;
     if (!d.Bytes(kProjectFileHeader.size(), header) || header != kProjectFileHeader) return false;
@@ -64,6 +64,7 @@ bool DecodeSectionA(Decoder& d, ProjectFileContents& c, std::vector<QueueRecordV
     }
     for (;;) {  // item 32, ended by an empty url
         QueueRecordView r;
+        d.Ahead(kQueueRecordMaxBytes);  // the record's views stay valid together
         if (!d.Str16(r.url, kQueueUrlBound)) return false;
         if (r.url.empty()) break;
         bool picture;
@@ -71,8 +72,8 @@ bool DecodeSectionA(Decoder& d, ProjectFileContents& c, std::vector<QueueRecordV
             return false;
         }
         r.kind = picture ? ItemKind::Picture : ItemKind::HtmlPage;
-        if (views) {
-            views->push_back(r);
+        if (sinks) {
+            if (!sinks->queue(r)) return false;
         } else {
             c.queue.push_back({std::string(r.url), std::string(r.baseUrl), r.kind, r.retryCount});
         }
@@ -108,7 +109,7 @@ bool DecodePassword(Decoder& d, ProjectFileContents& c) {
 }
 
 // Reads section B as far as it goes; lastItem tells how far.
-void DecodeSectionB(Decoder& d, ProjectFileContents& c) {
+void DecodeSectionB(Decoder& d, ProjectFileContents& c, const RecordSinks* sinks) {
     Project& p = c.record;
     auto step = [&](int item, bool ok) {
         if (ok) c.lastItem = item;
@@ -133,13 +134,19 @@ void DecodeSectionB(Decoder& d, ProjectFileContents& c) {
           step(59, d.Str8(p.Cookie, kCookieBound)) && step(60, d.Bool(p.OnlyMatchingMasks)))) {
         return;
     }
+    size_t resumeIndex = 0;
     for (;;) {  // item 61, ended by a u8 0
         uint8_t marker;
         if (!d.U8(marker)) return;
         if (marker == 0) break;
         ProjectFileResumeRecord r;
         if (!d.Str16(r.resumeFile, kResumeFileBound) || !d.U32(r.resumeSize)) return;
-        c.resume.push_back(std::move(r));
+        if (!sinks) {
+            c.resume.push_back(std::move(r));
+        } else if (!r.resumeFile.empty()) {
+            sinks->resume(resumeIndex, std::move(r));
+        }
+        ++resumeIndex;
     }
     c.lastItem = 61;
     step(62, d.Bool(p.RestoreDirectories));
@@ -237,14 +244,12 @@ bool Encode(Encoder& e, std::string& bytes, const Project& p, const std::string&
     return e.Finish();
 }
 
-bool Decode(std::string_view bytes, ProjectFileContents& out,
-            std::vector<QueueRecordView>* views) {
+bool Decode(Decoder& d, ProjectFileContents& out, const RecordSinks* sinks) {
     try {
         ProjectFileContents c;
         SetSectionBDefaults(c.record);
-        Decoder d(bytes);
-        if (!DecodeSectionA(d, c, views)) return false;
-        DecodeSectionB(d, c);
+        if (!DecodeSectionA(d, c, sinks)) return false;
+        DecodeSectionB(d, c, sinks);
         out = std::move(c);
         return true;
     } catch (const std::bad_alloc&) {
@@ -274,7 +279,8 @@ bool EncodeProjectFile(const ProjectFileContents& c, std::string& bytes, bool* p
 }
 
 bool DecodeProjectFile(std::string_view bytes, ProjectFileContents& out) {
-    return Decode(bytes, out, nullptr);
+    Decoder d(bytes);
+    return Decode(d, out, nullptr);
 }
 
 }  // namespace kvx

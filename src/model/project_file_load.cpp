@@ -1,6 +1,7 @@
-// Loading a project file: the whole of a regular file read and decoded before anything of the
-// current project changes, a rejected file named in a box, and the decoded file put into the
-// current project, its queue and its masks in one hold of the global lock.
+// Loading a project file: the whole of a regular file read and decoded, its queue into items
+// made ahead, before anything of the current project changes; a rejected file named in a box;
+// the decoded file put into the current project, its queue and its masks in one hold of the
+// global lock.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,17 +37,23 @@ struct FileBytes {
     std::string_view View() const { return {data.get(), size}; }
 };
 
-// The whole of a regular file (no FIFO or device, which could block or never end); a read
-// error gives what a file that ends early gives.
-ProjectReadResult ReadWholeFile(const std::string& path, FileBytes& bytes) {
+// A regular file opened for reading (no FIFO or device, which could block or never end), or -1.
+int OpenRegularFile(const std::string& path, struct stat& st) {
     // O_NONBLOCK keeps the open of a FIFO from waiting for a writer.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return ProjectReadResult::CannotOpen;
-    struct stat st {};
+    if (fd < 0) return -1;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return ProjectReadResult::CannotOpen;
+        return -1;
     }
+    return fd;
+}
+
+// The whole of a regular file; a read error gives what a file that ends early gives.
+ProjectReadResult ReadWholeFile(const std::string& path, FileBytes& bytes) {
+    struct stat st {};
+    int fd = OpenRegularFile(path, st);
+    if (fd < 0) return ProjectReadResult::CannotOpen;
     bytes = {};
     bool readOk = true;
     try {
@@ -73,8 +80,48 @@ ProjectReadResult ReadWholeFile(const std::string& path, FileBytes& bytes) {
     return ProjectReadResult::Ok;
 }
 
+// A file decoded for loading: its queue records made into items ahead, in file order.
+struct LoadedFile {
+    ProjectFileContents contents;  // without queue and resume records
+    QueueBatch queue;
+};
+
+// Decodes the whole file before anything of the current project changes. A read error gives
+// what a file that ends early gives, and no memory for the queue what a short file gives.
+ProjectReadResult ReadFileForLoad(const std::string& path, LoadedFile& file) {
+    struct stat st {};
+    int fd = OpenRegularFile(path, st);
+    if (fd < 0) return ProjectReadResult::CannotOpen;
+    std::vector<std::pair<size_t, ProjectFileResumeRecord>> resume;  // those with a file
+    RecordSinks sinks;
+    sinks.queue = [&](const QueueRecordView& r) {
+        return file.queue.Append(r.url, r.baseUrl, r.kind, r.retryCount);
+    };
+    sinks.resume = [&](size_t index, ProjectFileResumeRecord&& r) {
+        resume.emplace_back(index, std::move(r));
+    };
+    bool ok;
+    {
+        Decoder d(fd);
+        ok = Decode(d, file.contents, &sinks) && !d.ReadFailed();
+    }
+    ::close(fd);
+    // Resume records belong to the queue records by position, whether or not an earlier
+    // record is dropped. A partial file is continued only inside the file's own target
+    // folder; the storage checks it again against the folder in force when it is used.
+    for (size_t i = 0; ok && i < resume.size(); ++i) {
+        const ProjectFileResumeRecord& r = resume[i].second;
+        if (!IsInsideFolder(r.resumeFile, file.contents.record.TargetFolder)) continue;
+        if (resume[i].first < file.queue.Size()) {
+            ok = file.queue.SetResume(resume[i].first, r.resumeSize, r.resumeFile);
+        }
+    }
+    if (!ok) file.queue.Clear();
+    return ok ? ProjectReadResult::Ok : ProjectReadResult::Corrupt;
+}
+
 // Puts a decoded file into the current project in one hold of the lock.
-void ApplyLoadedProject(const ProjectFileContents& c, const std::vector<QueueRecordView>& queue,
+void ApplyLoadedProject(const ProjectFileContents& c, QueueBatch& queue,
                         const std::string& path) {
     GlobalLockGuard lock(GlobalLock());
     QueueClear();  // clears QueueOnHold as well
@@ -88,23 +135,7 @@ void ApplyLoadedProject(const ProjectFileContents& c, const std::vector<QueueRec
     // drop every picture; duplicates stay as they were saved. The file's MaxRetries holds.
     p.OnlyMatchingMasks = false;
     p.NoDuplicateUrls = false;
-    std::string url, baseUrl;  // kept from record to record, so their room is reused
-    for (size_t i = 0; i < queue.size(); ++i) {
-        const QueueRecordView& r = queue[i];
-        // Resume records belong to the queue records by position, whether or not an earlier
-        // record was dropped. A partial file is continued only inside the file's own target
-        // folder; the storage checks it again against the folder in force when it is used.
-        uint32_t resumeSize = 0;
-        std::string resumeFile;
-        if (i < c.resume.size() && !c.resume[i].resumeFile.empty() &&
-            IsInsideFolder(c.resume[i].resumeFile, c.record.TargetFolder)) {
-            resumeSize = c.resume[i].resumeSize;
-            resumeFile = c.resume[i].resumeFile;
-        }
-        url.assign(r.url);
-        baseUrl.assign(r.baseUrl);
-        QueueAdd(url, baseUrl, r.kind, r.retryCount, nullptr, nullptr, resumeSize, resumeFile);
-    }
+    QueueAddBatch(queue);
     for (const std::string& mask : c.masks) MasksAdd(mask);
     p.OnlyMatchingMasks = c.record.OnlyMatchingMasks;
     p.NoDuplicateUrls = c.record.NoDuplicateUrls;
@@ -133,13 +164,8 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectFileContents& 
 
 bool LoadProject(const std::string& path) {
     if (CurrentRetrievalSeam().RetrievalRunning()) return false;
-    ProjectFileContents contents;
-    FileBytes bytes;
-    std::vector<QueueRecordView> queue;  // views into bytes
-    ProjectReadResult result = ReadWholeFile(path, bytes);
-    if (result == ProjectReadResult::Ok && !Decode(bytes.View(), contents, &queue)) {
-        result = ProjectReadResult::Corrupt;
-    }
+    LoadedFile file;
+    const ProjectReadResult result = ReadFileForLoad(path, file);
     if (result == ProjectReadResult::CannotOpen) {
         ShowMessageBox(FormatText(UiText(kStrCannotOpen), {path}), UiText(kStrLoadCaption),
                        BoxIcon::Warning, BoxButtons::Ok);
@@ -147,15 +173,13 @@ bool LoadProject(const std::string& path) {
     }
     FollowLastProject(path);
     if (result == ProjectReadResult::Corrupt) {
-        // Nothing of the current project was touched: the file was read whole first.
+        // Nothing of the current project was touched: the file was decoded whole first.
         ShowMessageBox(FormatText(UiText(kStrCorrupt), {path}), UiText(kStrLoadCaption),
                        BoxIcon::Warning, BoxButtons::Ok);
         CurrentFrontEnd().RefreshMainWindow();
         return false;
     }
-    ApplyLoadedProject(contents, queue, path);
-    queue = {};
-    bytes = {};
+    ApplyLoadedProject(file.contents, file.queue, path);
     CurrentFrontEnd().ProjectFileUsed(path);
     CurrentFrontEnd().RefreshMainWindow();
     bool zeroIncrement;

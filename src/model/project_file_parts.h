@@ -3,9 +3,15 @@
 // walks that hand records to the encoder, and the interface strings and LastProject rule of
 // loading and saving. Only src/model/project_file_*.cpp include it.
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,19 +93,27 @@ private:
     bool ok_ = true;
 };
 
-
 // ---- Decoding ----
 
 class Decoder {
 public:
     explicit Decoder(std::string_view bytes) : bytes_(bytes) {}
+    // Reads the file of fd as it goes, a piece at a time, so a long queue is never held as
+    // bytes; a read error ends the bytes there and sets ReadFailed.
+    explicit Decoder(int fd) : fd_(fd) {}
 
     bool Bytes(size_t n, std::string_view& piece) {
-        if (bytes_.size() - pos_ < n) return false;
+        if (bytes_.size() - pos_ < n && !Refill(n)) return false;
         piece = bytes_.substr(pos_, n);
         pos_ += n;
         return true;
     }
+    // Brings the next n bytes (or all that is left) to hand, so that the views of the next n
+    // bytes stay valid together: views last until a later Bytes must read more.
+    void Ahead(size_t n) {
+        if (bytes_.size() - pos_ < n) Refill(n);
+    }
+    bool ReadFailed() const { return readFailed_; }
     bool U8(uint8_t& v) {
         std::string_view p;
         if (!Bytes(1, p)) return false;
@@ -157,11 +171,49 @@ private:
         return true;
     }
 
+    // Keeps the bytes not yet decoded and reads until n of them are at hand; false when the
+    // file ends (or fails) first. Once it has ended nothing moves, so views stay valid.
+    bool Refill(size_t n) {
+        if (fd_ < 0 || ended_) return false;
+        const size_t left = bytes_.size() - pos_;
+        if (room_ < n || room_ < kPieceBytes) {
+            const size_t room = std::max(n, kPieceBytes);
+            std::unique_ptr<char[]> larger(new char[room]);
+            if (left != 0) std::memcpy(larger.get(), bytes_.data() + pos_, left);
+            buffer_ = std::move(larger);
+            room_ = room;
+        } else if (left != 0) {
+            std::memmove(buffer_.get(), bytes_.data() + pos_, left);
+        }
+        size_t size = left;
+        while (size < n) {
+            const ssize_t got = ::read(fd_, buffer_.get() + size, room_ - size);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                readFailed_ = got < 0;
+                ended_ = true;
+                break;
+            }
+            size += static_cast<size_t>(got);
+        }
+        bytes_ = std::string_view(buffer_.get(), size);
+        pos_ = 0;
+        return size >= n;
+    }
+
+    static constexpr size_t kPieceBytes = 1 << 20;
+    int fd_ = -1;
+    std::unique_ptr<char[]> buffer_;
+    size_t room_ = 0;
+    bool ended_ = false;
+    bool readFailed_ = false;
     std::string_view bytes_;
     size_t pos_ = 0;
 };
 
 // A queue record that views the file's bytes: a long queue is read without a copy of it.
+// With its texts at their bounds a record takes this many bytes.
+inline constexpr size_t kQueueRecordMaxBytes = 2 + (kQueueUrlBound - 1) * 2 + 2 + 1 + 2;
 struct QueueRecordView {
     std::string_view url;
     std::string_view baseUrl;
@@ -180,10 +232,17 @@ bool Encode(Encoder& e, std::string& bytes, const Project& p, const std::string&
             const std::vector<std::string>& masks, const RecordWalk& queue,
             const RecordWalk* resume);
 
-// The file's contents from its bytes; with views, the queue records go there instead of into
-// out.queue. False when section A cannot be read or there is no memory for the file's lists.
-bool Decode(std::string_view bytes, ProjectFileContents& out,
-            std::vector<QueueRecordView>* views);
+// Where the queue and resume records of a loaded file go instead of into the contents, so
+// that a long queue is kept once. queue answers false when it has no memory for a record
+// (the file is then rejected); resume gets the records with a file, with their position.
+struct RecordSinks {
+    std::function<bool(const QueueRecordView&)> queue;
+    std::function<void(size_t index, ProjectFileResumeRecord&& record)> resume;
+};
+
+// The file's contents; with sinks, the queue and resume records go there. False when section
+// A cannot be read or there is no memory for the file's lists.
+bool Decode(Decoder& d, ProjectFileContents& out, const RecordSinks* sinks);
 
 // LastProject follows the file used when the user wants it remembered.
 void FollowLastProject(const std::string& fileName);

@@ -22,8 +22,10 @@ namespace {
 // kept as the length of the url's prefix it repeats, not as bytes of its own.
 constexpr std::string_view kIndexPage = "index.html";
 
+}  // namespace
+
 // What few items carry: a challenge, a partial file, a pause.
-struct Extra {
+struct QueueNodeExtra {
     std::unique_ptr<AuthState> auth;
     uint32_t resumeSize = 0;
     std::string resumeFile;
@@ -32,8 +34,8 @@ struct Extra {
 
 // One item in one allocation: this header, then the url's bytes, then the base's own bytes
 // (none when the base is derived). A million queued links cost about 130 bytes each.
-struct Node {
-    Extra* extra = nullptr;
+struct QueueNode {
+    QueueNodeExtra* extra = nullptr;
     const std::string* server = nullptr;  // interned; null when the URL names no host
     uint32_t hash = 0;                    // of kind, url and baseUrl, for the duplicate index
     uint16_t urlBytes = 0;
@@ -65,6 +67,11 @@ struct Node {
         return base;
     }
 };
+
+namespace {
+
+using Extra = QueueNodeExtra;
+using Node = QueueNode;
 
 void FreeNode(Node* node) {
     delete node->extra;
@@ -120,6 +127,18 @@ public:
         ++used_;
     }
 
+    // Room for count items without growing on the way; as Insert would grow, bad_alloc aside.
+    void Reserve(size_t count) {
+        size_t size = slots_.empty() ? 64 : slots_.size();
+        while (count * 4 > size * 3) size *= 2;
+        if (size > slots_.size()) Grow(size);
+    }
+
+    // Asks for the slot that a probe for hash starts at, ahead of the probe.
+    void Prefetch(uint32_t hash) const {
+        if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+    }
+
     void Erase(const Node* node) {
         if (slots_.empty()) return;
         const size_t mask = slots_.size() - 1;
@@ -173,11 +192,18 @@ private:
                     (Tag(node->hash) << kTagShift);
     }
 
-    void Grow() {
-        std::vector<uint64_t> old(slots_.empty() ? 64 : slots_.size() * 2, 0);
+    void Grow() { Grow(slots_.empty() ? 64 : slots_.size() * 2); }
+
+    void Grow(size_t size) {
+        std::vector<uint64_t> old(size, 0);
         old.swap(slots_);
-        for (uint64_t slot : old) {
-            if (slot != 0) Place(NodeOf(slot));
+        // Each move reads its node's hash: the nodes some slots ahead are fetched meanwhile.
+        constexpr size_t kAhead = 16;
+        for (size_t i = 0; i < old.size(); ++i) {
+            if (i + kAhead < old.size() && old[i + kAhead] != 0) {
+                __builtin_prefetch(NodeOf(old[i + kAhead]));
+            }
+            if (old[i] != 0) Place(NodeOf(old[i]));
         }
     }
 
@@ -260,14 +286,14 @@ void FreeAll() {
 
 }  // namespace
 
-bool QueueAdd(const std::string& url, const std::string& baseUrl, ItemKind kind,
-              uint16_t retryCount, QueueAddResult* result, const AuthState* auth,
-              uint32_t resumeSize, const std::string& resumeFile, int64_t readyAtMs,
-              QueueEntry entry) {
-    QueueAddResult dummy;
-    QueueAddResult& outcome = result ? *result : dummy;
-    const bool isNew = entry == QueueEntry::New;
+namespace {
 
+// QueueAdd's checks before an item is made: the retry limit, the texts, the masks. The full
+// URL (url itself or built) when the item may go on; otherwise null, with outcome set and the
+// refusal in the account of a new item.
+const std::string* Admit(const std::string& url, const std::string& baseUrl, ItemKind kind,
+                         uint16_t retryCount, bool isNew, std::string& built,
+                         QueueAddResult& outcome) {
     if (retryCount >= CurrentProject.MaxRetries) {
         outcome = QueueAddResult::RetryLimit;
         if (isNew) {
@@ -275,46 +301,33 @@ bool QueueAdd(const std::string& url, const std::string& baseUrl, ItemKind kind,
             CurrentRetrievalSeam().ItemTakenOn();
             CurrentRetrievalSeam().ItemOutOfAttempts(MakeFullUrl(shown, url, baseUrl) ? shown : url);
         }
-        return false;
+        return nullptr;
     }
-    std::string built;
     const std::string* full = nullptr;
     if (url.size() > kMaxQueueUrlBytes || baseUrl.size() > kMaxQueueUrlBytes ||
         (full = FullUrlOf(url, baseUrl, built)) == nullptr) {
         outcome = QueueAddResult::BadUrl;
-        return false;
+        return nullptr;
     }
-    const std::string& fullUrl = *full;
-    if (IsExcluded(fullUrl, kind)) {
+    if (IsExcluded(*full, kind)) {
         outcome = QueueAddResult::Excluded;
         if (isNew) {
             CurrentRetrievalSeam().ItemTakenOn();
             CurrentRetrievalSeam().ItemDropped();
         }
-        return false;
+        return nullptr;
     }
+    return full;
+}
 
-    Node* node = nullptr;
-    try {
-        node = MakeNode(url, baseUrl, kind, retryCount);
-        if ((auth && auth->scheme != 0) || resumeSize != 0 || !resumeFile.empty() ||
-            readyAtMs != 0) {
-            node->extra = new Extra;
-            if (auth && auth->scheme != 0) node->extra->auth = std::make_unique<AuthState>(*auth);
-            node->extra->resumeSize = resumeSize;
-            node->extra->resumeFile = resumeFile;
-            node->extra->readyAtMs = readyAtMs;
-        }
-    } catch (const std::bad_alloc&) {
-        if (node) FreeNode(node);
-        outcome = QueueAddResult::NoMemory;
-        return false;
-    }
-
-    GlobalLockGuard lock(GlobalLock());
+// QueueAdd's steps once the item is made, under the global lock: the duplicate rule, the list,
+// the index and the account. The node is the queue's when it is added, else freed.
+bool Link(Node* node, std::string_view baseUrl, const std::string& fullUrl, bool isNew,
+          QueueAddResult& outcome) {
     CurrentProject.Modified = true;
+    const uint16_t retryCount = node->retryCount;
     if (CurrentProject.NoDuplicateUrls &&
-        g_index.ForEachEqual(kind, url, baseUrl, node->hash, [&](Node* dup) {
+        g_index.ForEachEqual(node->kind, node->Url(), baseUrl, node->hash, [&](Node* dup) {
             if (dup->retryCount > retryCount) dup->retryCount = retryCount;
         })) {
         FreeNode(node);
@@ -350,6 +363,111 @@ bool QueueAdd(const std::string& url, const std::string& baseUrl, ItemKind kind,
     CurrentRetrievalSeam().ItemQueued();
     outcome = QueueAddResult::Added;
     return true;
+}
+
+}  // namespace
+
+bool QueueAdd(const std::string& url, const std::string& baseUrl, ItemKind kind,
+              uint16_t retryCount, QueueAddResult* result, const AuthState* auth,
+              uint32_t resumeSize, const std::string& resumeFile, int64_t readyAtMs,
+              QueueEntry entry) {
+    QueueAddResult dummy;
+    QueueAddResult& outcome = result ? *result : dummy;
+    const bool isNew = entry == QueueEntry::New;
+
+    std::string built;
+    const std::string* full = Admit(url, baseUrl, kind, retryCount, isNew, built, outcome);
+    if (!full) return false;
+
+    Node* node = nullptr;
+    try {
+        node = MakeNode(url, baseUrl, kind, retryCount);
+        if ((auth && auth->scheme != 0) || resumeSize != 0 || !resumeFile.empty() ||
+            readyAtMs != 0) {
+            node->extra = new Extra;
+            if (auth && auth->scheme != 0) node->extra->auth = std::make_unique<AuthState>(*auth);
+            node->extra->resumeSize = resumeSize;
+            node->extra->resumeFile = resumeFile;
+            node->extra->readyAtMs = readyAtMs;
+        }
+    } catch (const std::bad_alloc&) {
+        if (node) FreeNode(node);
+        outcome = QueueAddResult::NoMemory;
+        return false;
+    }
+
+    GlobalLockGuard lock(GlobalLock());
+    return Link(node, baseUrl, *full, isNew, outcome);
+}
+
+bool QueueBatch::Append(std::string_view url, std::string_view baseUrl, ItemKind kind,
+                        uint16_t retryCount) {
+    if (url.size() > kMaxQueueUrlBytes || baseUrl.size() > kMaxQueueUrlBytes) return false;
+    Node* node = nullptr;
+    try {
+        node = MakeNode(url, baseUrl, kind, retryCount);
+        nodes_.push_back(node);
+    } catch (const std::bad_alloc&) {
+        if (node) FreeNode(node);
+        return false;
+    }
+    return true;
+}
+
+bool QueueBatch::SetResume(size_t index, uint32_t resumeSize, std::string_view resumeFile) {
+    if (index >= nodes_.size()) return false;
+    if (resumeSize == 0 && resumeFile.empty()) return true;  // what QueueAdd keeps of none
+    try {
+        Node* node = nodes_[index];
+        if (!node->extra) node->extra = new Extra;
+        node->extra->resumeSize = resumeSize;
+        node->extra->resumeFile.assign(resumeFile);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+void QueueBatch::Clear() {
+    for (Node* node : nodes_) {
+        if (node) FreeNode(node);
+    }
+    nodes_.clear();
+}
+
+int QueueAddBatch(QueueBatch& batch, QueueEntry entry) {
+    const bool isNew = entry == QueueEntry::New;
+    std::vector<Node*>& nodes = batch.nodes_;
+    int added = 0;
+    std::string url, baseUrl, built;  // their room is reused from item to item
+    GlobalLockGuard lock(GlobalLock());
+    g_index.Reserve(g_queue.size() + nodes.size());
+    // The index slot an item probes is fetched some items ahead, so that a long batch does not
+    // wait on memory for each.
+    constexpr size_t kAhead = 8;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        if (i + 2 * kAhead < nodes.size()) __builtin_prefetch(nodes[i + 2 * kAhead]);
+        if (i + kAhead < nodes.size()) g_index.Prefetch(nodes[i + kAhead]->hash);
+        Node* node = nodes[i];
+        nodes[i] = nullptr;  // the batch no longer owns it, whatever comes of it
+        QueueAddResult outcome;
+        const std::string* full = nullptr;
+        try {
+            url.assign(node->Url());
+            baseUrl.clear();
+            node->AppendBase(baseUrl);
+            full = Admit(url, baseUrl, node->kind, node->retryCount, isNew, built, outcome);
+        } catch (const std::bad_alloc&) {
+            full = nullptr;  // refused as QueueAdd refuses an item it has no memory for
+        }
+        if (!full) {
+            FreeNode(node);
+            continue;
+        }
+        if (Link(node, baseUrl, *full, isNew, outcome)) ++added;
+    }
+    nodes.clear();
+    return added;
 }
 
 uint64_t QueueAdditions() { return g_additions.load(); }

@@ -50,6 +50,37 @@ bool QueueAdd(const std::string& url, const std::string& baseUrl, ItemKind kind,
               const std::string& resumeFile = {}, int64_t readyAtMs = 0,
               QueueEntry entry = QueueEntry::New);
 
+struct QueueNode;  // an item as the queue keeps it (queue.cpp)
+
+// Items made ready outside the global lock (a list file's addresses, a project file's records
+// while the file is read), in order, for QueueAddBatch. The checks come when they are added.
+class QueueBatch {
+public:
+    QueueBatch() = default;
+    ~QueueBatch() { Clear(); }
+    QueueBatch(const QueueBatch&) = delete;
+    QueueBatch& operator=(const QueueBatch&) = delete;
+
+    // False, with nothing appended, when a text is longer than kMaxQueueUrlBytes or there is no
+    // memory for the item.
+    bool Append(std::string_view url, std::string_view baseUrl, ItemKind kind,
+                uint16_t retryCount);
+    // Gives the item at index the partial file QueueAdd's resumeSize and resumeFile give;
+    // false when there is none or no memory.
+    bool SetResume(size_t index, uint32_t resumeSize, std::string_view resumeFile);
+    size_t Size() const { return nodes_.size(); }
+    void Clear();
+
+private:
+    friend int QueueAddBatch(QueueBatch& batch, QueueEntry entry);
+    std::vector<QueueNode*> nodes_;
+};
+
+// Passes every item of the batch, in order, through what QueueAdd does with it (retry limit,
+// masks, duplicate rule, account), in one hold of the global lock, and empties the batch; the
+// number added.
+int QueueAddBatch(QueueBatch& batch, QueueEntry entry = QueueEntry::New);
+
 // Items QueueAdd has added so far; each addition also wakes the retrieval manager.
 uint64_t QueueAdditions();
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "model/project.h"
@@ -107,6 +108,86 @@ TEST_F(QueueTest, IndexSurvivesTheFirstOfSeveralEqualItemsLeaving) {
     ASSERT_TRUE(left);
     EXPECT_EQ(left->retryCount, 1);
     EXPECT_TRUE(QueueAdd(url, "", ItemKind::Picture, 0)) << "the key left with its last item";
+}
+
+// A batch queues what QueueAdd queues item by item: the retry limit, a URL that does not
+// resolve, the masks, the duplicate rule against the queue and inside the batch (the lower
+// retry count kept), derived and own bases, resume records; over enough items that the
+// duplicate index grows on the way.
+TEST_F(QueueTest, BatchQueuesWhatQueueAddQueues) {
+    struct In {
+        std::string url, baseUrl;
+        ItemKind kind;
+        uint16_t retryCount;
+        uint32_t resumeSize;
+        std::string resumeFile;
+    };
+    std::vector<In> items;
+    for (int i = 0; i < 3000; ++i) {
+        const int n = i % 2500;  // the last 500 repeat earlier keys with other retry counts
+        const std::string folder = "http://h/d" + std::to_string(n % 7) + "/";
+        std::string url = folder + std::to_string(n) + (n % 11 == 0 ? ".gif" : ".jpg");
+        std::string base = n % 3 == 0 ? "" : n % 3 == 1 ? folder + "index.html" : "http://h/";
+        items.push_back({std::move(url), std::move(base),
+                         n % 5 == 0 ? ItemKind::HtmlPage : ItemKind::Picture,
+                         static_cast<uint16_t>(i % 6), n % 13 == 0 ? 100u + n : 0u,
+                         n % 13 == 0 ? "/tmp/part" + std::to_string(n) : ""});
+    }
+    items.push_back({"pic.jpg", "dir/page.html", ItemKind::Picture, 0, 0, ""});
+    items.push_back({"rel.jpg", "http://h/x/", ItemKind::Picture, 1, 0, ""});
+
+    struct Out {
+        std::string url, baseUrl, resumeFile;
+        ItemKind kind;
+        uint16_t retryCount;
+        uint32_t resumeSize;
+        bool operator==(const Out&) const = default;
+    };
+    auto queued = [] {
+        std::vector<Out> out;
+        QueueForEach([&](const QueueItem& q) {
+            out.push_back({q.url, q.baseUrl, q.resumeFile, q.kind, q.retryCount, q.resumeSize});
+        });
+        return out;
+    };
+    auto start = [] {
+        QueueClear();
+        CurrentProject.MaxRetries = 5;
+        CurrentProject.NoDuplicateUrls = true;
+        // Keys the batch repeats with lower retry counts.
+        QueueAdd("http://h/d0/7.jpg", "http://h/d0/index.html", ItemKind::Picture, 4);
+        QueueAdd("http://h/d1/8.jpg", "http://h/", ItemKind::Picture, 4);
+    };
+    MasksAdd("*.gif");
+
+    start();
+    int oneByOne = 0;
+    for (const In& in : items) {
+        oneByOne += QueueAdd(in.url, in.baseUrl, in.kind, in.retryCount, nullptr, nullptr,
+                             in.resumeSize, in.resumeFile);
+    }
+    const std::vector<Out> want = queued();
+
+    start();
+    const uint64_t before = QueueAdditions();
+    QueueBatch batch;
+    for (size_t i = 0; i < items.size(); ++i) {
+        ASSERT_TRUE(batch.Append(items[i].url, items[i].baseUrl, items[i].kind,
+                                 items[i].retryCount));
+        ASSERT_TRUE(batch.SetResume(i, items[i].resumeSize, items[i].resumeFile));
+    }
+    EXPECT_FALSE(batch.SetResume(items.size(), 1, "/tmp/none")) << "no such item";
+    EXPECT_EQ(QueueAddBatch(batch), oneByOne);
+    EXPECT_EQ(batch.Size(), 0u);
+    EXPECT_EQ(queued(), want);
+    EXPECT_EQ(QueueCount(), static_cast<int32_t>(want.size()));
+    EXPECT_EQ(QueueAdditions() - before, static_cast<uint64_t>(oneByOne));
+    // The rules took effect: some refused by each, and duplicates met the lower retry count.
+    EXPECT_LT(want.size(), items.size() - 500);
+    EXPECT_EQ(std::count_if(want.begin(), want.end(),
+                            [](const Out& o) { return o.url.ends_with(".gif"); }),
+              0);
+    EXPECT_EQ(QueueAddBatch(batch), 0) << "an empty batch";
 }
 
 TEST_F(QueueTest, TakeFirstHandsOutInOrderWithAuthAndResume) {

@@ -62,6 +62,54 @@ TEST_F(ProjectFileTest, RejectedFileLeavesThePreviousProjectWhole) {
     }
 }
 
+// A queue longer than the pieces a load reads, its records of many lengths lying across their
+// edges, loads back as saved, resume records by position; cut short anywhere in its queue the
+// file is rejected, and the project open before stays whole.
+TEST_F(ProjectFileTest, LongQueueLoadsAcrossTheReadPieces) {
+    const std::string path = dir.File("long.kvx");
+    const std::string partial = dir.File("part.jpg");
+    WriteFileBytes(partial, "abc");
+    {
+        GlobalLockGuard lock(GlobalLock());
+        CurrentProject.TargetFolder = dir.path();
+        CurrentProject.FileName = path;
+        CurrentProject.MaxRetries = 100;
+    }
+    for (int i = 0; i < 6000; ++i) {
+        // Long bases after short urls: an edge mostly falls in the second text of a record.
+        const std::string url =
+            "http://h.test/" + std::to_string(i) + std::string(i * 7 % 100, 'p') + ".jpg";
+        const std::string base = i % 5 ? "http://h.test/" + std::string(500 + i * 13 % 500, 'b')
+                                       : "http://h.test/index.html";
+        const bool resume = i % 97 == 0;
+        ASSERT_TRUE(QueueAdd(url, base, i % 3 ? ItemKind::Picture : ItemKind::HtmlPage,
+                             static_cast<uint16_t>(i % 50), nullptr, nullptr, resume ? 3 : 0,
+                             resume ? partial : std::string()));
+    }
+    Mark();
+    ASSERT_TRUE(SaveProject(false));
+    const std::vector<Item> saved = QueueItems();
+    const std::string whole = ReadFileBytes(path);
+    ASSERT_GT(whole.size(), size_t{4} << 20);
+
+    NewProject();
+    ASSERT_TRUE(LoadProject(path));
+    EXPECT_EQ(QueueItems(), saved);
+
+    for (size_t cut : {(size_t{1} << 20) - 1, size_t{1} << 20, (size_t{1} << 20) + 1,
+                       (size_t{3} << 20) + 5, whole.size() / 2}) {
+        SCOPED_TRACE(cut);
+        const std::string bad = dir.File("cut.kvx");
+        WriteFileBytes(bad, whole.substr(0, cut));
+        dialogs.boxes.clear();
+        EXPECT_FALSE(LoadProject(bad));
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].text, "Project file corrupt:\r\n" + bad);
+        EXPECT_EQ(QueueItems(), saved);
+        EXPECT_EQ(CurrentProject.FileName, path);
+    }
+}
+
 TEST_F(ProjectFileTest, MissingFileChangesNothing) {
     SaveSomeProject(dir.File("own.kvx"));
     const std::string missing = dir.File("missing.kvx");
