@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <string_view>
 
@@ -16,23 +17,15 @@ namespace {
 // A list file is read in pieces of this size; a line is carried over from one to the next.
 constexpr size_t kReadSize = 64 * 1024;
 
-bool EndsAddress(unsigned char c) {
-    if (c <= 0x20 || c >= 0x7F) return true;
-    switch (c) {
-        case '"':
-        case '#':
-        case '\'':
-        case '(':
-        case ')':
-        case '<':
-        case '>':
-        case '[':
-        case ']':
-            return true;
-        default:
-            return false;
-    }
-}
+// A table, since every byte of a long list is looked at here.
+constexpr std::array<bool, 256> kEndsAddress = [] {
+    std::array<bool, 256> ends{};
+    for (size_t c = 0; c < ends.size(); ++c) ends[c] = c <= 0x20 || c >= 0x7F;
+    for (unsigned char c : std::string_view("\"#'()<>[]")) ends[c] = true;
+    return ends;
+}();
+
+bool EndsAddress(unsigned char c) { return kEndsAddress[c]; }
 
 // The length of "http://" or "https://" at line[i] (letters in any case), else 0.
 size_t SchemeAt(std::string_view line, size_t i) {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <array>
 #include <cstddef>
 #include <limits>
 #include <string_view>
@@ -231,11 +232,21 @@ bool IsFullAlready(const std::string& reference) {
     const size_t sep = reference.find("://");
     if (sep == std::string::npos) return false;
     const std::string_view rest = std::string_view(reference).substr(sep + 3);
-    bool inQuery = false;
-    for (char c : rest) {
-        if (c == '@' || c == ' ') return false;
-        if (c == '?' || c == '&') inQuery = true;
-        if (!inQuery && (c == '#' || c == '\\')) return false;
+    // One look at a table for each character: a million queued URLs pass here on every add.
+    static constexpr auto kMarks = [] {
+        std::array<uint8_t, 256> marks{};
+        marks['@'] = marks[' '] = 1;     // never
+        marks['#'] = marks['\\'] = 2;   // not before the query
+        marks['?'] = marks['&'] = 3;     // the query begins
+        return marks;
+    }();
+    size_t i = 0;
+    while (i < rest.size() && kMarks[static_cast<unsigned char>(rest[i])] == 0) ++i;
+    if (i < rest.size()) {
+        if (kMarks[static_cast<unsigned char>(rest[i])] != 3) return false;
+        for (; i < rest.size(); ++i) {
+            if (kMarks[static_cast<unsigned char>(rest[i])] == 1) return false;
+        }
     }
     const size_t slash = rest.find('/');
     if (slash == std::string_view::npos) return false;
