@@ -1,6 +1,10 @@
 // The global lock, the semaphore of the worker slots, the hand-over waits and the clocks.
 #include "platform/sync.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace kvx {
 
 namespace {
@@ -10,8 +14,88 @@ std::atomic<uint64_t> g_lateWakeups{0};
 uint64_t LateWakeups() { return g_lateWakeups.load(); }
 void CountLateWakeup() { g_lateWakeups.fetch_add(1); }
 
-std::recursive_mutex& GlobalLock() {
-    static std::recursive_mutex lock;
+namespace {
+
+// Tries before sleeping: long enough for a short hold on another core to end, short enough that
+// a holder that was switched out costs little.
+constexpr int kSpinTries = 200;
+
+void FutexWait(std::atomic<int>& word, int value) {
+    // Returns at once when the word changed meanwhile; a spurious return only loops.
+    ::syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr,
+              nullptr, 0);
+}
+
+void FutexWakeOne(std::atomic<int>& word) {
+    ::syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
+              0);
+}
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+}  // namespace
+
+// Only the holder stores its own id, and clears it before it lets go: another thread can never
+// read its own id here unless it holds the lock.
+bool SpinningRecursiveMutex::OwnedHere(std::thread::id self) {
+    if (owner_.load(std::memory_order_relaxed) != self) return false;
+    ++depth_;
+    return true;
+}
+
+bool SpinningRecursiveMutex::try_lock() {
+    const std::thread::id self = std::this_thread::get_id();
+    if (OwnedHere(self)) return true;
+    int expected = 0;
+    if (!state_.compare_exchange_strong(expected, 1, std::memory_order_acquire,
+                                        std::memory_order_relaxed)) {
+        return false;
+    }
+    owner_.store(self, std::memory_order_relaxed);
+    depth_ = 1;
+    return true;
+}
+
+void SpinningRecursiveMutex::lock() {
+    const std::thread::id self = std::this_thread::get_id();
+    if (OwnedHere(self)) return;
+    int expected = 0;
+    if (!state_.compare_exchange_strong(expected, 1, std::memory_order_acquire,
+                                        std::memory_order_relaxed)) {
+        LockContended();
+    }
+    owner_.store(self, std::memory_order_relaxed);
+    depth_ = 1;
+}
+
+void SpinningRecursiveMutex::LockContended() {
+    for (int i = 0; i < kSpinTries; ++i) {
+        CpuRelax();
+        int expected = 0;
+        if (state_.load(std::memory_order_relaxed) == 0 &&
+            state_.compare_exchange_weak(expected, 1, std::memory_order_acquire,
+                                         std::memory_order_relaxed)) {
+            return;
+        }
+    }
+    // Whoever takes the lock from here on marks it 2, so that its release wakes the next sleeper.
+    while (state_.exchange(2, std::memory_order_acquire) != 0) FutexWait(state_, 2);
+}
+
+void SpinningRecursiveMutex::unlock() {
+    if (--depth_ > 0) return;
+    owner_.store(std::thread::id(), std::memory_order_relaxed);
+    if (state_.exchange(0, std::memory_order_release) == 2) FutexWakeOne(state_);
+}
+
+SpinningRecursiveMutex& GlobalLock() {
+    static SpinningRecursiveMutex lock;
     return lock;
 }
 

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 namespace kvx {
 
@@ -50,11 +51,30 @@ private:
     uint64_t notifies_ = 0;  // guarded by the waiters' mutex
 };
 
+// A re-entrant lock that spins briefly before it sleeps. The global lock's holds are short steps
+// that every worker takes dozens of times per picture: a lock that slept at once made each
+// contended hold a pair of futex calls and a thread switch, longer than the hold itself.
+class SpinningRecursiveMutex {
+public:
+    void lock();
+    bool try_lock();
+    void unlock();
+
+private:
+    bool OwnedHere(std::thread::id self);
+    void LockContended();
+
+    // 0 free, 1 held, 2 held and someone may sleep on it.
+    std::atomic<int> state_{0};
+    std::atomic<std::thread::id> owner_{};
+    int depth_ = 0;  // only the holder touches it
+};
+
 // The global lock. Held only for short steps, never across a network wait, a sleep or a
 // semaphore wait.
-std::recursive_mutex& GlobalLock();
+SpinningRecursiveMutex& GlobalLock();
 
-using GlobalLockGuard = std::lock_guard<std::recursive_mutex>;
+using GlobalLockGuard = std::lock_guard<SpinningRecursiveMutex>;
 
 // A counting semaphore whose release reports the count it had before, as the dispatcher needs
 // to tell when every unit came back.
