@@ -14,7 +14,7 @@ enum class LineResult { Line, TooLong, Failed, TooLarge };
 class SectionReader {
 public:
     explicit SectionReader(CProtocolConnection& connection, ReplyHeader& header)
-        : connection_(connection), header_(header), buffer_(kMaxHeaderLineBytes + 1, '\0') {}
+        : connection_(connection), header_(header) {}
 
     LineResult Next(std::string& line) {
         if (lines_ >= kMaxHeaderLines || header_.lineBytes >= kMaxHeaderBytes) {
@@ -23,7 +23,7 @@ public:
         ++lines_;
         CProtocolConnection::LineRead read;
         read.stopAfter = kMaxHeaderBytes - header_.lineBytes;
-        if (!connection_.ReadLine(buffer_.data(), static_cast<int32_t>(buffer_.size()), &read)) {
+        if (!connection_.ReadLine(buffer_, static_cast<int32_t>(sizeof buffer_), &read)) {
             return LineResult::Failed;
         }
         header_.lineBytes += read.length;
@@ -31,12 +31,12 @@ public:
         // The end of the stream is no line end: the section stops short.
         if (!read.terminated) return LineResult::Failed;
         if (read.length > kMaxHeaderLineBytes) {
-            line.assign(buffer_.data(), kMaxHeaderLineBytes);
+            line.assign(buffer_, kMaxHeaderLineBytes);
             return LineResult::TooLong;
         }
         // A NUL would end the line for every C string it meets; it becomes a space, as the
         // HTTP rules allow, so that the field is still taken whole.
-        line.assign(buffer_.data(), read.length);
+        line.assign(buffer_, read.length);
         for (char& c : line) {
             if (c == '\0') c = ' ';
         }
@@ -46,9 +46,13 @@ public:
 private:
     CProtocolConnection& connection_;
     ReplyHeader& header_;
-    std::string buffer_;
+    // One per thread and never cleared: ReadLine ends what it writes, and clearing 16 KiB for
+    // every reply cost more than reading a small picture's header.
+    static thread_local char buffer_[kMaxHeaderLineBytes + 1];
     int lines_ = 0;
 };
+
+thread_local char SectionReader::buffer_[kMaxHeaderLineBytes + 1];
 
 std::string FieldName(std::string_view line) { return std::string(line.substr(0, line.find(':'))); }
 
