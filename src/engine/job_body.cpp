@@ -210,7 +210,7 @@ bool Job::ReadBody(int32_t maximum, int32_t& count) {
         bufferFull_ = true;
         return true;
     }
-    return s_.connection->ReadBytes(body_ + pendingCount_, count, maximum);
+    return s_.connection->ReadBlock(body_ + pendingCount_, count, maximum);
 }
 
 LoopEnd Job::TakeRead(int32_t count) {

@@ -391,6 +391,21 @@ bool CProtocolConnection::ReadBytes(void* destination, int32_t& count, int32_t m
     return true;
 }
 
+bool CProtocolConnection::ReadBlock(void* destination, int32_t& count, int32_t maximum) {
+    count = 0;
+    if (destination == nullptr || maximum < 1) return false;
+    if (bufferedCount > 0) {
+        TakeBuffered(destination, count, maximum);
+        return true;
+    }
+    if (!socket) return false;
+    int32_t received = maximum;
+    if (!socket->Receive(destination, received)) return false;
+    endOfStream = received == 0;
+    count = received;
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // CHTTPConnection
 

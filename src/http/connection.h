@@ -135,6 +135,10 @@ public:
     // Delivers up to maximum (at most 1024) bytes; true with count 0 means the peer closed.
     // False when a receive fails or when there is no room (maximum < 1).
     bool ReadBytes(void* destination, int32_t& count, int32_t maximum);
+    // As ReadBytes, without its cap: once the held bytes are taken, a body's blocks go from the
+    // socket's read-ahead straight to destination. In 1024-byte pieces, each copied once more,
+    // a small picture's body cost more passes of the job's loop than the rest of its transfer.
+    bool ReadBlock(void* destination, int32_t& count, int32_t maximum);
 
     std::unique_ptr<ConnectionSocket> socket;
     char buffer[kBufferSize] = {};
