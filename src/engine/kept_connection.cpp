@@ -85,19 +85,33 @@ std::string ServerKey(const std::string& fullUrl, const std::string& host, uint1
 
 bool TakeKeptConnection(ThreadSlot& slot, const std::string& server) {
     std::unique_ptr<CHTTPConnection> closing;
+    CHTTPConnection* candidate = nullptr;
     {
         GlobalLockGuard lock(GlobalLock());
         const bool kept = !slot.keptServer.empty();
         const bool same = kept && slot.keptServer == server;
         slot.keptServer.clear();
-        // An idle kept connection that became readable was closed by the server or sent
-        // something unasked; either way it cannot carry the next request.
-        if (same && slot.connection && KeepsConnectionsTo(server) &&
-            NothingWaits(static_cast<int>(&slot - Slots.data()), *slot.connection, server, 0)) {
-            return true;
+        if (same && slot.connection) {
+            candidate = slot.connection.get();
+        } else {
+            if (kept || !slot.connection) closing = std::move(slot.connection);
+            if (!slot.connection) slot.connection.reset(new (std::nothrow) CHTTPConnection());
         }
-        if (kept || !slot.connection) closing = std::move(slot.connection);
-        if (!slot.connection) slot.connection.reset(new (std::nothrow) CHTTPConnection());
+    }
+    // Whether the server closed the idle connection or sent something unasked is looked at once,
+    // right before the request goes (KeptConnectionQuiet), which connects anew when it did; a
+    // look here as well cost two more system calls per picture. Only this slot's worker uses
+    // or replaces its connection, and the watchdog only marks the socket, so this needs no lock.
+    const ConnectionSocket* socket = candidate != nullptr ? candidate->socket.get() : nullptr;
+    if (socket != nullptr && socket->connected &&
+        socket->timeoutMs.load() != ConnectionSocket::kAbortTimeout &&
+        KeepsConnectionsTo(server)) {
+        return true;
+    }
+    if (candidate != nullptr) {
+        GlobalLockGuard lock(GlobalLock());
+        closing = std::move(slot.connection);
+        slot.connection.reset(new (std::nothrow) CHTTPConnection());
     }
     // Closed outside the lock: a close is a system call that nobody else needs to wait for.
     closing.reset();

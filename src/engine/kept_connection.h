@@ -28,8 +28,9 @@ bool KeepAliveForRun();
 std::string ServerKey(const std::string& fullUrl, const std::string& host, uint16_t port,
                       bool useProxy, const std::string& proxyHost, uint16_t proxyPort);
 
-// The job's start: true when the slot's kept connection goes to server and is still open; it
-// then belongs to the job. Otherwise a kept connection is closed and the slot holds a new,
+// The job's start: true when the slot's kept connection goes to server, is connected and not
+// marked to abort; it then belongs to the job, which still asks KeptConnectionQuiet before it
+// sends on it. Otherwise a kept connection is closed and the slot holds a new,
 // unconnected one (false also when none could be created: `connection` is then null).
 bool TakeKeptConnection(ThreadSlot& slot, const std::string& server);
 
