@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <string_view>
 
 #include "model/queue.h"
@@ -71,10 +72,18 @@ std::string_view WholeLineAddress(std::string_view line, size_t& start) {
     while (end > begin && blank(line[end - 1])) --end;
     const size_t scheme = SchemeAt(line, begin);
     if (scheme == 0 || end - begin == scheme) return {};
+    // 1: no address of a line holds it; 2: the fragment that ends the address.
+    static constexpr std::array<uint8_t, 256> kMarks = [] {
+        std::array<uint8_t, 256> marks{};
+        for (size_t c = 0; c < marks.size(); ++c) marks[c] = c <= 0x20 || c >= 0x7F ? 1 : 0;
+        marks['"'] = marks['<'] = marks['>'] = 1;
+        marks['#'] = 2;
+        return marks;
+    }();
     for (size_t i = begin; i < end; ++i) {
-        const unsigned char c = static_cast<unsigned char>(line[i]);
-        if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>') return {};
-        if (c == '#') {
+        const uint8_t mark = kMarks[static_cast<unsigned char>(line[i])];
+        if (mark == 1) return {};
+        if (mark == 2) {
             end = i;
             break;
         }
