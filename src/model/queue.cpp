@@ -127,11 +127,16 @@ public:
         ++used_;
     }
 
-    // Room for count items without growing on the way; as Insert would grow, bad_alloc aside.
+    // Room for count items without growing on the way, as Insert would grow. Without the
+    // memory for it nothing changes, and Insert answers for each item as it comes.
     void Reserve(size_t count) {
         size_t size = slots_.empty() ? 64 : slots_.size();
         while (count * 4 > size * 3) size *= 2;
-        if (size > slots_.size()) Grow(size);
+        if (size <= slots_.size()) return;
+        try {
+            Grow(size);
+        } catch (const std::bad_alloc&) {
+        }
     }
 
     // Asks for the slot that a probe for hash starts at, ahead of the probe.
