@@ -120,26 +120,35 @@ bool Job::Prepare() {
     }
     // A reference that does not resolve names no host; taken alone it would pass for one.
     if (!MakeFullUrl(fullUrl_, s_.url, s_.baseUrl)) fullUrl_.clear();
-    if (!GetUrlHost(fullUrl_, host_, "") || host_.empty()) {
+    // One parse gives host, path, credentials, scheme and port: a parse for each cost a fifth
+    // of a small picture's own work.
+    ParsedUrl parts = ResolveUrl(fullUrl_, "");
+    if (!parts.valid || parts.host.empty()) {
         Status(kNoHostStatus, s_.url);
         Log(kNoHostLog);
         Fail(FailureClass::BadAddress);
         return false;
     }
-    if (!GetUrlPath(fullUrl_, path_, "") || path_.empty()) {
+    host_ = std::move(parts.host);
+    if (parts.path.empty()) {
         Status(kNoPathStatus, s_.url);
         Log(kNoPathLog);
         Fail(FailureClass::BadAddress);
         return false;
     }
-    if (!GetUrlCredentials(fullUrl_, user_, password_)) {
+    path_ = std::move(parts.path);
+    if (parts.user.empty()) {
         user_.clear();
         password_.clear();
+    } else {
+        user_ = UnescapeUrl(parts.user);
+        password_ = UnescapeUrl(parts.password);
     }
     ValidateResume(slot_);
     ContinueEarlierFile();
-    secure_ = SchemeOf(ResolveUrl(fullUrl_, "").scheme) == UrlScheme::Https;
-    if (!GetUrlPort(fullUrl_, port_, "") || port_ == 0) port_ = secure_ ? 443 : 80;
+    secure_ = SchemeOf(parts.scheme) == UrlScheme::Https;
+    port_ = static_cast<uint16_t>(static_cast<uint32_t>(parts.port) & 0xFFFFu);
+    if (port_ == 0) port_ = secure_ ? 443 : 80;
     server_ = ServerKeyOf(fullUrl_);
     // The URL's own credentials belong to it; the project's go only to the site's own server,
     // so a page or redirect that leads elsewhere cannot collect them with a challenge.
