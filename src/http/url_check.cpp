@@ -43,7 +43,14 @@ std::optional<std::string> UrlProblem(const std::string& url) {
         return "the scheme \"" + scheme + "\" is not one the program speaks (http, https)";
     }
     std::string_view rest = std::string_view(url).substr(separator + 3);
-    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    // A plain loop: find_first_of looks each character up in the set with a call of its own,
+    // and every address of a long list passes here.
+    size_t authorityEnd = 0;
+    while (authorityEnd < rest.size() && rest[authorityEnd] != '/' && rest[authorityEnd] != '?' &&
+           rest[authorityEnd] != '#') {
+        ++authorityEnd;
+    }
+    std::string_view authority = rest.substr(0, authorityEnd);
     if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
         authority.remove_prefix(at + 1);
     }
