@@ -118,12 +118,17 @@ bool ConnectionSocket::ConnectTo(const sockaddr* address, unsigned length) {
     if (fd < 0) return false;
     handle = fd;
     bool ok = ::connect(fd, address, length) == 0;
-    if (!ok && (errno == EINPROGRESS || errno == EINTR) && WaitReady(kWaitWritable)) {
-        // Linux reports a refused or failed attempt as writable too; only the pending error
-        // tells the two apart.
-        int error = 0;
-        socklen_t size = sizeof error;
-        ok = getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    short events = 0;
+    if (!ok && (errno == EINPROGRESS || errno == EINTR) && WaitReady(kWaitWritable, &events)) {
+        // Linux reports a refused or failed attempt as writable too, but with an error or a
+        // hang-up beside it; only then does the pending error need asking for (a system call
+        // per connection).
+        ok = (events & (POLLERR | POLLHUP)) == 0;
+        if (!ok) {
+            int error = 0;
+            socklen_t size = sizeof error;
+            ok = getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+        }
     }
     if (!ok) {
         ::close(fd);
@@ -154,7 +159,7 @@ bool ConnectionSocket::StartTls(std::shared_ptr<TlsContext> context, const std::
     }
 }
 
-bool ConnectionSocket::WaitReady(int flags) {
+bool ConnectionSocket::WaitReady(int flags, short* readyEvents) {
     // 64 bits: a stray large negative time-out must not overflow while counting down.
     int64_t remaining = timeoutMs.load();
     if (handle < 0) return false;
@@ -169,7 +174,10 @@ bool ConnectionSocket::WaitReady(int flags) {
         if (ready < 0 && errno != EINTR) return false;
         remaining -= kSliceMs;
         // An error or hang-up counts as ready: the send or receive that follows reports it.
-        if (ready > 0) return (entry.revents & POLLNVAL) == 0;
+        if (ready > 0) {
+            if (readyEvents != nullptr) *readyEvents = entry.revents;
+            return (entry.revents & POLLNVAL) == 0;
+        }
         if (remaining <= 0) return false;
     }
 }

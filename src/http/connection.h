@@ -66,7 +66,8 @@ public:
     // again: the connection above asks for at most 1024 bytes at a time, and one system call
     // per KiB cost more than everything else a transfer does.
     bool Receive(void* destination, int32_t& size);
-    bool WaitReady(int flags);
+    // events, when given, receives what the last poll reported (POLLOUT, POLLERR, ...).
+    bool WaitReady(int flags, short* events = nullptr);
     // What waits to be received, found without waiting: data (held here, in the system or in
     // a TLS record), nothing, or the end of the stream (the peer closed, or the connection
     // failed). Takes nothing from the stream.
