@@ -62,9 +62,9 @@ size_t AddressEnd(std::string_view line, size_t from) {
 }
 
 // A line that holds one address and nothing else, blanks around it aside: the address up to a
-// '#' (the fragment is no part of what is fetched), and where it starts; empty when the line is
+// '#' (the fragment is no part of what is fetched), a view into line; empty when the line is
 // text around addresses (markup, several addresses, bytes outside printable ASCII).
-std::string_view WholeLineAddress(std::string_view line, size_t& start) {
+std::string_view WholeLineAddress(std::string_view line) {
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
     size_t begin = 0;
     size_t end = line.size();
@@ -88,7 +88,6 @@ std::string_view WholeLineAddress(std::string_view line, size_t& start) {
             break;
         }
     }
-    start = begin;
     return line.substr(begin, end - begin);
 }
 
@@ -97,14 +96,14 @@ void ScanLine(std::string_view line, size_t number, ListedUrl& listed,
               const std::function<void(const ListedUrl&)>& found) {
     listed.line = number;
     size_t from = 0;
-    size_t start = 0;
-    if (const std::string_view whole = WholeLineAddress(line, start); !whole.empty()) {
+    if (const std::string_view whole = WholeLineAddress(line); !whole.empty()) {
         // A list's usual line is taken as it stands, so the marks that end an address inside
         // text (parentheses, brackets, quotes) stay part of it: "http://h/a_(1).jpg".
         listed.url.assign(whole);
         listed.tooLong = listed.url.size() > kMaxQueueUrlBytes;
         found(listed);
-        from = start + 1;  // the addresses it holds in turn, as for any address
+        // The addresses it holds in turn, as for any address.
+        from = static_cast<size_t>(whole.data() - line.data()) + 1;
     }
     for (size_t i = from; i < line.size(); ++i) {
         if ((line[i] | 0x20) != 'h') continue;  // every address starts with "http"

@@ -423,23 +423,16 @@ TEST_F(HostileServerTest, NumberedNamesStopAtAFailureNoNumberMends) {
 
 class HostileTransferTest : public HostileServerTest, public ::testing::WithParamInterface<bool> {
 protected:
-    static void SetUpTestSuite() {
-        if (!test::TestCertificates::Installed()) return;
-        certificates_ = new test::TestCertificates;
-        made_ = certificates_->Make(makeError_);
-    }
-    static void TearDownTestSuite() {
-        delete certificates_;
-        certificates_ = nullptr;
-    }
     void SetUp() override {
         HostileServerTest::SetUp();
         keepAliveBefore_ = KeepAliveForRun();
         if (!Tls()) return;
         if (!test::TestCertificates::Installed()) GTEST_SKIP() << "openssl is not installed";
-        ASSERT_TRUE(made_) << makeError_;
-        ASSERT_TRUE(server_.UseTls(certificates_->Valid()));
-        CurrentPreferences.CaFile = certificates_->AuthorityFile();
+        std::string error;
+        const test::TestCertificates* certificates = test::TestCertificates::Shared(error);
+        ASSERT_NE(certificates, nullptr) << error;
+        ASSERT_TRUE(server_.UseTls(certificates->Valid()));
+        CurrentPreferences.CaFile = certificates->AuthorityFile();
     }
     void TearDown() override {
         CloseKeptConnection(Slots[0], true);
@@ -449,9 +442,6 @@ protected:
     }
     static bool Tls() { return GetParam(); }
 
-    static inline test::TestCertificates* certificates_ = nullptr;
-    static inline bool made_ = false;
-    static inline std::string makeError_;
     bool keepAliveBefore_ = false;
 };
 

@@ -48,16 +48,6 @@ using test::TinyproxyServer;
 
 class TlsPeersTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!TestCertificates::Installed()) return;
-        certificates_ = new TestCertificates;
-        made_ = certificates_->Make(makeError_);
-    }
-    static void TearDownTestSuite() {
-        delete certificates_;
-        certificates_ = nullptr;
-    }
-
     void SetUp() override {
         if (!NginxServer::Installed()) {
             GTEST_SKIP() << NginxServer::kBinary
@@ -67,7 +57,9 @@ protected:
             GTEST_SKIP() << TestCertificates::kOpenssl
                          << " is not installed (Debian package openssl)";
         }
-        ASSERT_TRUE(made_) << makeError_;
+        std::string error;
+        certificates_ = TestCertificates::Shared(error);
+        ASSERT_NE(certificates_, nullptr) << error;
         NewProject();
         ClearAbortReason();
         GlobalLockGuard lock(GlobalLock());
@@ -117,9 +109,7 @@ protected:
         return fs::exists(Stored("Error.log"), ignored) ? ReadFileBytes(Stored("Error.log")) : "";
     }
 
-    static inline TestCertificates* certificates_ = nullptr;
-    static inline bool made_ = false;
-    static inline std::string makeError_;
+    static inline const TestCertificates* certificates_ = nullptr;
 
     test::ScopedConfigHome config_;
     test::ScriptedDialogs dialogs_;

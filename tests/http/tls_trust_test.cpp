@@ -93,20 +93,13 @@ std::string HashedName(const std::string& pem) {
 
 class TlsTrustTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!TestCertificates::Installed()) return;
-        certificates_ = new TestCertificates;
-        made_ = certificates_->Make(makeError_);
-    }
-    static void TearDownTestSuite() {
-        delete certificates_;
-        certificates_ = nullptr;
-    }
     void SetUp() override {
         if (!TestCertificates::Installed()) {
             GTEST_SKIP() << TestCertificates::kOpenssl << " is not installed (Debian package openssl)";
         }
-        ASSERT_TRUE(made_) << makeError_;
+        std::string error;
+        certificates_ = TestCertificates::Shared(error);
+        ASSERT_NE(certificates_, nullptr) << error;
     }
 
     enum class Where { Folder, Bundle, UserFile, Nowhere };
@@ -134,9 +127,7 @@ protected:
         return settings;
     }
 
-    static inline TestCertificates* certificates_ = nullptr;
-    static inline bool made_ = false;
-    static inline std::string makeError_;
+    static inline const TestCertificates* certificates_ = nullptr;
     test::TempDir dir_;
     int pathsMade_ = 0;
 };

@@ -96,6 +96,14 @@ bool TestCertificates::MakeSelfSigned(CertificateFiles& out, std::string& error)
     return true;
 }
 
+const TestCertificates* TestCertificates::Shared(std::string& error) {
+    static std::string madeError;
+    static TestCertificates certificates;
+    static const bool made = certificates.Make(madeError);
+    error = madeError;
+    return made ? &certificates : nullptr;
+}
+
 bool TestCertificates::Make(std::string& error) {
     // -days -1 ends the validity a day before it starts: expired from the first moment.
     return MakeAuthority("ca", error) && MakeAuthority("stranger", error) &&

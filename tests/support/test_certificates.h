@@ -22,6 +22,10 @@ public:
     // Makes the authority and every certificate below; false (error set) when openssl fails.
     bool Make(std::string& error);
 
+    // One set for the whole test program, made on first use (openssl takes a while for each
+    // certificate); nullptr, with error set, when it could not be made.
+    static const TestCertificates* Shared(std::string& error);
+
     // The authority's certificate: the file a client trusts.
     std::string AuthorityFile() const { return dir_.File("ca.pem"); }
     // For localhost, 127.0.0.1 and ::1, signed by the authority.
