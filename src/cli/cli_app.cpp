@@ -1,13 +1,16 @@
-// The command line's entry: every command on one CLI11 app, the answers to --help, --version and
-// parse errors, the program started and ended around the chosen command, and output that could
-// not be written turned into a failure status.
+// The command line's entry: the commands on one CLI11 app (only the one named, when it is), the
+// answers to --help, --version and parse errors, the program started and ended around the chosen
+// command, and output that could not be written turned into a failure status.
 #include "cli/cli_app.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <memory>
+#include <string_view>
 
 #include "cli/help_format.h"
 #include "engine/program_lifetime.h"
@@ -69,6 +72,29 @@ std::string ProgramFooter() {
            "  $ korvexambler-cli settings set tracefile /tmp/kvx-trace.txt";
 }
 
+// The commands in the order of --help. A first argument that names one builds that one alone:
+// the options of all of them cost more than an empty run's whole parse, and with at most one
+// command per call its parse never looks past its own options (other names are only extra
+// arguments to it). Anything else (--help-all, --version, an unknown word) builds them all.
+struct Command {
+    void (*add)(CLI::App&, CliContext&);
+    std::string_view name;
+    std::string_view otherName;  // a second command made by the same function
+
+    bool Names(std::string_view word) const {
+        return word == name || (!otherName.empty() && word == otherName);
+    }
+};
+
+constexpr Command kCommands[] = {
+    {AddSettingsCommand, "settings", {}},
+    {AddStringsCommand, "strings", {}},
+    {AddCounterCommands, "test", "urls"},
+    {AddCheckRequestCommand, "check-request", {}},
+    {AddRunCommand, "run", {}},
+    {AddShowCommand, "show", {}},
+};
+
 }  // namespace
 
 int RunCli(int argc, const char* const* argv, CliStreams& io) {
@@ -80,12 +106,12 @@ int RunCli(int argc, const char* const* argv, CliStreams& io) {
     app.set_help_all_flag("--help-all", "Print the help of every subcommand and exit");
 
     CliContext ctx{io, {}};
-    AddSettingsCommand(app, ctx);
-    AddStringsCommand(app, ctx);
-    AddCounterCommands(app, ctx);
-    AddCheckRequestCommand(app, ctx);
-    AddRunCommand(app, ctx);
-    AddShowCommand(app, ctx);
+    const std::string_view first = argc > 1 ? std::string_view(argv[1]) : std::string_view();
+    const bool named = std::any_of(std::begin(kCommands), std::end(kCommands),
+                                   [&](const Command& c) { return c.Names(first); });
+    for (const Command& c : kCommands) {
+        if (!named || c.Names(first)) c.add(app, ctx);
+    }
     // Set after the subcommands, which would take it over as their own.
     app.footer(ProgramFooter());
 
