@@ -143,12 +143,21 @@ int RunCli(int argc, const char* const* argv, CliStreams& io) {
     // and `settings` writes what it changes at once.
     // Commands that only read leave the settings folder as it was.
     SettingsStore::SetReadsCreateKey(false);
-    if (!StartProgram()) {
+    // The start and the end read the store at once each, not once per value.
+    bool started = false;
+    {
+        SettingsStore::ReadBatch batch;
+        started = StartProgram();
+    }
+    if (!started) {
         io.err << kProgram << ": networking cannot start\n";
         return kExitFailure;
     }
     const int status = ctx.action();
-    EndProgram(false);
+    {
+        SettingsStore::ReadBatch batch;
+        EndProgram(false);
+    }
     SettingsStore::SetReadsCreateKey(true);
     return CheckOutput(io, status);
 }

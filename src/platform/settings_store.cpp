@@ -3,7 +3,9 @@
 
 #include <array>
 #include <atomic>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/ascii.h"
 #include "platform/secret.h"
@@ -76,7 +78,36 @@ bool OpenKeyForReading(std::string& key) {
     return true;
 }
 
+// The key's values as a batch read them, once per batch or after a write.
+struct Snapshot {
+    bool opened = false;
+    std::vector<registry::NamedValue> values;
+};
+thread_local int t_batchDepth = 0;
+thread_local std::optional<Snapshot> t_snapshot;
+
+// The value as registry::GetValue finds it: the first of that name, in any case.
+std::optional<Value> StoredValue(const std::string& name) {
+    std::string key;
+    if (t_batchDepth == 0) {
+        if (!OpenKeyForReading(key)) return std::nullopt;
+        return registry::GetValue(Hive::CurrentUser, key, name);
+    }
+    if (!t_snapshot) {
+        Snapshot snapshot;
+        snapshot.opened = OpenKeyForReading(key);
+        if (snapshot.opened) snapshot.values = registry::ListValues(Hive::CurrentUser, key);
+        t_snapshot = std::move(snapshot);
+    }
+    if (!t_snapshot->opened) return std::nullopt;
+    for (const registry::NamedValue& v : t_snapshot->values) {
+        if (EqualsNoCase(v.name, name)) return v.value;
+    }
+    return std::nullopt;
+}
+
 bool Replace(const std::string& name, const Value& value) {
+    t_snapshot.reset();
     std::string key;
     if (!OpenKey(key)) return false;
     // Deleting first gives the value the name as written now, whatever case it had before.
@@ -99,18 +130,20 @@ std::string KeyPath() {
     return std::string("Software\\") + kVendorName + "\\" + kProgramName;
 }
 
+ReadBatch::ReadBatch() { ++t_batchDepth; }
+
+ReadBatch::~ReadBatch() {
+    if (--t_batchDepth == 0) t_snapshot.reset();
+}
+
 std::optional<int32_t> FindNumber(const std::string& name) {
-    std::string key;
-    if (!OpenKeyForReading(key)) return std::nullopt;
-    std::optional<Value> value = registry::GetValue(Hive::CurrentUser, key, name);
+    std::optional<Value> value = StoredValue(name);
     if (!value || value->type != ValueType::Dword) return std::nullopt;
     return static_cast<int32_t>(value->dword);
 }
 
 std::optional<std::string> FindText(const std::string& name) {
-    std::string key;
-    if (!OpenKeyForReading(key)) return std::nullopt;
-    std::optional<Value> value = registry::GetValue(Hive::CurrentUser, key, name);
+    std::optional<Value> value = StoredValue(name);
     if (!value || (value->type != ValueType::Sz && value->type != ValueType::ExpandSz)) {
         return std::nullopt;
     }
@@ -155,6 +188,7 @@ bool WriteExpandText(const std::string& name, const std::string& text) {
 }
 
 bool DeleteValue(const std::string& name) {
+    t_snapshot.reset();
     std::string key;
     if (!OpenKey(key)) return false;
     return registry::DeleteValue(Hive::CurrentUser, key, name);
@@ -195,6 +229,7 @@ std::optional<int32_t> ParseNumberText(std::string_view text) {
 std::span<const PreferenceField> PreferenceFields() { return kPreferences; }
 
 void LoadUserPreferences(UserPreferences& prefs) {
+    ReadBatch batch;
     const UserPreferences defaults;
     for (const PreferenceField& field : kPreferences) {
         std::visit(

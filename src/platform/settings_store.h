@@ -127,6 +127,17 @@ void SetReadsCreateKey(bool create);
 // The key path below HKEY_CURRENT_USER: "Software\Velmora\Korvexambler".
 std::string KeyPath();
 
+// While one lives, the reads on its thread come from one reading of the store, as if made at
+// once: the start reads some fifty values, and each read alone opens, locks and parses the file.
+// A write on the thread makes the next read read the store again. Batches may nest.
+class ReadBatch {
+public:
+    ReadBatch();
+    ~ReadBatch();
+    ReadBatch(const ReadBatch&) = delete;
+    ReadBatch& operator=(const ReadBatch&) = delete;
+};
+
 }  // namespace SettingsStore
 
 }  // namespace kvx

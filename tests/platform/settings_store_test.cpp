@@ -173,6 +173,9 @@ TEST_F(SettingsStoreTest, ValuesOfOtherTypesOrTooLongReadAsAbsent) {
         Store("Probe", c.stored);
         EXPECT_EQ(SettingsStore::ReadNumber("Probe", 42), c.number) << c.what;
         EXPECT_EQ(SettingsStore::ReadText("probe"), c.text) << c.what;
+        SettingsStore::ReadBatch batch;
+        EXPECT_EQ(SettingsStore::ReadNumber("PROBE", 42), c.number) << c.what << ", batched";
+        EXPECT_EQ(SettingsStore::ReadText("Probe"), c.text) << c.what << ", batched";
     }
     EXPECT_EQ(SettingsStore::ReadNumber("Absent", 42), 42);
 
@@ -204,6 +207,33 @@ TEST_F(SettingsStoreTest, WritesReplaceTypeAndSpellingAndKeepTheText) {
     EXPECT_EQ(Stored("ProxyLogin")->type, ValueType::Sz);
 }
 
+// A batch reads the store once: what another process writes meanwhile waits for the next batch,
+// what this thread writes is read back at once.
+TEST_F(SettingsStoreTest, BatchReadsOnceAndSeesItsOwnWrites) {
+    Store("SpeedLimit", Dword(100));
+    {
+        SettingsStore::ReadBatch batch;
+        EXPECT_EQ(SettingsStore::ReadNumber("SpeedLimit", 0), 100);
+        Store("SpeedLimit", Dword(200));  // as another process would, past the store
+        Store("ProxyUrl", Text(ValueType::Sz, "proxy.lan"));
+        EXPECT_EQ(SettingsStore::ReadNumber("SpeedLimit", 0), 100);
+        EXPECT_EQ(SettingsStore::ReadText("ProxyUrl"), "");
+        {
+            SettingsStore::ReadBatch inner;
+            EXPECT_EQ(SettingsStore::ReadNumber("SpeedLimit", 0), 100);
+        }
+        EXPECT_EQ(SettingsStore::ReadNumber("SpeedLimit", 0), 100) << "the outer batch holds";
+        ASSERT_TRUE(SettingsStore::WriteNumber("Autosave", 7));
+        EXPECT_EQ(SettingsStore::ReadNumber("autosave", 0), 7);
+        EXPECT_EQ(SettingsStore::ReadNumber("SpeedLimit", 0), 200);
+        ASSERT_TRUE(SettingsStore::DeleteValue("Autosave"));
+        EXPECT_EQ(SettingsStore::ReadNumber("Autosave", 3), 3);
+        Store("SpeedLimit", Dword(300));
+    }
+    EXPECT_EQ(SettingsStore::ReadNumber("SpeedLimit", 0), 300);
+    EXPECT_EQ(SettingsStore::ReadText("ProxyUrl"), "proxy.lan");
+}
+
 TEST(SettingsStoreUnreachable, ReadsGiveDefaultsAndWritesFail) {
     TempDir dir;
     WriteFileBytes(dir.File("plain-file"), "x");
@@ -215,6 +245,11 @@ TEST(SettingsStoreUnreachable, ReadsGiveDefaultsAndWritesFail) {
     EXPECT_EQ(SettingsStore::ReadNumber("SpeedLimit", 7), 7);
     EXPECT_TRUE(SettingsStore::ReadSwitch("UseTooltips", true));
     EXPECT_EQ(SettingsStore::ReadText("tracefile"), "");
+    {
+        SettingsStore::ReadBatch batch;
+        EXPECT_EQ(SettingsStore::ReadNumber("SpeedLimit", 7), 7);
+        EXPECT_EQ(SettingsStore::ReadText("tracefile"), "");
+    }
     EXPECT_FALSE(SettingsStore::WriteNumber("SpeedLimit", 1));
     EXPECT_FALSE(SettingsStore::WriteText("ProxyUrl", "p"));
     UserPreferences prefs;
