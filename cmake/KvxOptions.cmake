@@ -36,3 +36,12 @@ if(ENABLE_FUZZ)
                            -fno-omit-frame-pointer)
     target_link_options(kvx_options INTERFACE -fsanitize=address,undefined)
 endif()
+
+# The installed programs: relative relocations packed, which makes the files smaller and leaves
+# the loader less to read, where the linker knows how (an older ld only warns, hence fatal here).
+include(CheckLinkerFlag)
+check_linker_flag(CXX "LINKER:--fatal-warnings,-z,pack-relative-relocs" KVX_LINKER_PACKS_RELOCS)
+add_library(kvx_program_options INTERFACE)
+if(KVX_LINKER_PACKS_RELOCS)
+    target_link_options(kvx_program_options INTERFACE "LINKER:-z,pack-relative-relocs")
+endif()
