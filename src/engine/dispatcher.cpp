@@ -21,6 +21,7 @@
 #include "engine/seen_urls.h"
 #include "engine/server_wait.h"
 #include "engine/status.h"
+#include "engine/store_behind.h"
 #include "engine/thread_slot.h"
 #include "http/connection.h"
 #include "http/cookie_jar.h"
@@ -152,8 +153,11 @@ void WorkerLoop(int slot) {
                 t_launchedAgain = false;
                 job(slot);
             } while (t_launchedAgain);
+            // No next job to send a request behind which the last picture could be stored.
+            StorePictureBehind(slot);
             continue;
         }
+        StorePictureBehind(slot);
         CloseKeptConnection(s, ending);
         if (ending) return;
     }
@@ -262,11 +266,11 @@ bool StartWorker(int i, CountingSemaphore& semaphore) {
     return true;
 }
 
-// A pass pause that ran out its time although a Stop or a new queue item for an idle slot
-// should have woken it is a late wake-up. Waking and the change it tells of happen under one
+// A pass pause that ran out its time although a Stop, a new queue item for an idle slot or the
+// last picture stored behind its job should have woken it is a late wake-up. Waking and the change it tells of happen under one
 // hold of the global lock, so looking under it leaves no gap between the two.
 void AuditPassPause(int32_t n, CountingSemaphore& semaphore, uint64_t changesSeen,
-                    uint64_t additionsSeen) {
+                    uint64_t additionsSeen, int32_t storingSeen) {
     GlobalLockGuard lock(GlobalLock());
     if (semaphore.Changes() != changesSeen) return;
     bool idle = false;
@@ -274,7 +278,10 @@ void AuditPassPause(int32_t n, CountingSemaphore& semaphore, uint64_t changesSee
         const ThreadSlot& s = Slots[static_cast<size_t>(i)];
         idle = idle || (!s.busy && !s.hold.load());
     }
-    if (StopRequested.load() || (idle && QueueAdditions() != additionsSeen)) CountLateWakeup();
+    const bool lastStored = storingSeen > 0 && PicturesStoringBehind() == 0;
+    if (StopRequested.load() || (idle && QueueAdditions() != additionsSeen) || lastStored) {
+        CountLateWakeup();
+    }
 }
 
 // The manager's loop (step 5): hands out jobs until a stop condition or a Stop.
@@ -290,6 +297,7 @@ void HandOutJobs(int32_t n, CountingSemaphore& semaphore) {
         int launch = -1;
         uint64_t changesSeen = 0;
         uint64_t additionsSeen = 0;
+        int32_t storingSeen = 0;
         {
             GlobalLockGuard lock(GlobalLock());
             // Looked at again under the lock: a Stop that came after the checks above hands out
@@ -316,9 +324,12 @@ void HandOutJobs(int32_t n, CountingSemaphore& semaphore) {
             if (launch < 0) semaphore.Release(1, nullptr);
             changesSeen = semaphore.Changes();
             additionsSeen = QueueAdditions();
-            // Every slot idle and the sources dry: the retrieval is finished. AbortReason stays
-            // as the counter generator left it.
-            if (launch < 0 && idle == n && foundNoWork && !waiting) {
+            storingSeen = PicturesStoringBehind();
+            // Every slot idle, the sources dry and every picture stored behind its job settled
+            // (one that fails comes back to the queue): the retrieval is finished. AbortReason
+            // stays as the counter generator left it.
+            if (launch < 0 && idle == n && foundNoWork && !waiting &&
+                PicturesStoringBehind() == 0) {
                 StopRequested = true;
                 Refresh();
             }
@@ -329,7 +340,7 @@ void HandOutJobs(int32_t n, CountingSemaphore& semaphore) {
         // goes straight to the drain.
         if (!launched && !StopRequested &&
             !semaphore.WaitForChangeAfter(changesSeen, kPassPause)) {
-            AuditPassPause(n, semaphore, changesSeen, additionsSeen);
+            AuditPassPause(n, semaphore, changesSeen, additionsSeen, storingSeen);
         }
     }
 }
@@ -434,11 +445,14 @@ void RetrievalManager() {
             GlobalLockGuard lock(GlobalLock());
             SlotSemaphore = semaphore;
         }
+        StartStoreBehind();
         HandOutJobs(n, *semaphore);
         Drain(*semaphore);
 
-        // Every unit is back; the workers end before the semaphore they used goes.
+        // Every unit is back; the workers end before the semaphore they used goes, each having
+        // stored its slot's last picture.
         EndWorkers();
+        EndStoreBehind();
         {
             GlobalLockGuard lock(GlobalLock());
             SlotSemaphore = nullptr;

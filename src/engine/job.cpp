@@ -19,6 +19,7 @@
 #include "engine/kept_connection.h"
 #include "engine/server_wait.h"
 #include "engine/storage.h"
+#include "engine/store_behind.h"
 #include "engine/transport.h"
 #include "http/url.h"
 #include "model/counter_urls.h"
@@ -53,6 +54,8 @@ bool Job::Aborted() const {
 
 void Job::Pause(int32_t ms) {
     constexpr int32_t kSliceMs = 50;
+    // The slot's last picture does not wait out the pause.
+    if (ms > 0) StorePictureBehind(slot_);
     while (ms > 0 && !Aborted()) {
         int32_t step = ms < kSliceMs ? ms : kSliceMs;
         std::this_thread::sleep_for(std::chrono::milliseconds(step));
@@ -196,6 +199,8 @@ void Job::End() {
     }
     // A file left open by an unexpected exit is closed so that its descriptor is not lost.
     CloseTargetFile(slot_, CalendarTime{});
+    // The last job's picture, when this job sent no request it could be stored behind.
+    if (!handedOver_) StorePictureBehind(slot_);
     CurrentFrontEnd().SetThreadProgress(slot_, {});
     ShowThreadStatus(slot_, {}, {});
     EndOfJob(slot_);

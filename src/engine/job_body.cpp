@@ -86,20 +86,18 @@ bool Job::PrepareBody() {
         RemoveUnfinishedFile(replaceFile_);
         // Only this job changes its slot's resume fields, so the copies above are current.
         const std::string storedPath = StoredPicturePath(path_, info_.dispositionName);
-        std::string failure;
-        const int fd = OpenTargetFile(host_, storedPath, info_.pictureExtension, resumeFile,
-                                      resumeSize, &failure);
-        {
-            GlobalLockGuard lock(GlobalLock());
-            s_.fileFd = fd;
-            if (fd >= 0) s_.resumeFile = resumeFile;
+        // A new file of a known, small length is made once the picture is whole, behind the
+        // job; a file to continue, or a body whose end only its coding or chunks tell, is
+        // written as it comes.
+        if (resumeSize == 0 && lengthKnown_ && !coded_ && !info_.chunked && expected_ > 0 &&
+            static_cast<uint32_t>(expected_) <= kStoredBehindMax) {
+            storesBehind_ = true;
+            behind_.host = host_;
+            behind_.path = storedPath;
+            behind_.extension = info_.pictureExtension;
+            behind_.bytes.reserve(static_cast<size_t>(expected_));
         }
-        if (fd < 0) {
-            const std::string detail = s_.url + " (" + failure + ")";
-            StatusAndLog(kFileNotCreated, detail, detail);
-            RequeueWithoutResume(FailureClass::Storage);
-            return false;
-        }
+        if (!storesBehind_ && !OpenPictureFile(storedPath, resumeFile, resumeSize)) return false;
     }
 
     Status(kReading, path_);
@@ -112,6 +110,23 @@ bool Job::PrepareBody() {
     endOfData_ = false;
     firstChunk_ = true;
     return true;
+}
+
+bool Job::OpenPictureFile(const std::string& storedPath, std::string& resumeFile,
+                          uint32_t resumeSize) {
+    std::string failure;
+    const int fd = OpenTargetFile(host_, storedPath, info_.pictureExtension, resumeFile,
+                                  resumeSize, &failure);
+    {
+        GlobalLockGuard lock(GlobalLock());
+        s_.fileFd = fd;
+        if (fd >= 0) s_.resumeFile = resumeFile;
+    }
+    if (fd >= 0) return true;
+    const std::string detail = s_.url + " (" + failure + ")";
+    StatusAndLog(kFileNotCreated, detail, detail);
+    RequeueWithoutResume(FailureClass::Storage);
+    return false;
 }
 
 // A status for every block of 1 KiB cost more than receiving it, and nobody reads it that fast:
@@ -158,6 +173,13 @@ LoopEnd Job::Consume(int32_t count) {
     if (kind_ != ItemKind::Picture) {
         // fullUrl_ is the page's address that links resolve against, built once per job.
         WritePageBody(fullUrl_, body_, pendingCount_, pageScan_);
+    } else if (storesBehind_) {
+        // The framing stops the body at its length, so this stays within what was reserved.
+        if (behind_.bytes.size() + static_cast<size_t>(pendingCount_) > kStoredBehindMax) {
+            return LoopEnd::WriteFailed;
+        }
+        behind_.bytes.append(body_, static_cast<size_t>(pendingCount_));
+        pendingCount_ = 0;
     } else if (!WriteBody(slot_, body_, pendingCount_)) {
         return LoopEnd::WriteFailed;
     }

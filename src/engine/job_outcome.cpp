@@ -61,30 +61,7 @@ void Job::Requeue(uint32_t resumeSize, const std::string& resumeFile, const Auth
     QueueAddResult result = QueueAddResult::Added;
     QueueAdd(url, baseUrl, kind, retryCount, &result, auth, resumeSize,
              resumeSize > 0 ? resumeFile : std::string(), readyAt, QueueEntry::Returning);
-    switch (result) {
-        case QueueAddResult::Added:
-            break;
-        case QueueAddResult::Duplicate:
-            AccountMerged();
-            break;
-        case QueueAddResult::Excluded:
-            AccountDropped();
-            break;
-        case QueueAddResult::RetryLimit:
-            // The thread's abort button refuses the re-queue this way: the user's choice.
-            if (s_.abortRequested.load()) {
-                AccountDropped();
-            } else {
-                AccountFailed(onLimit, ItemUrl(), LastFailure(slot_));
-            }
-            break;
-        case QueueAddResult::BadUrl:
-            AccountFailed(FailureClass::BadAddress, ItemUrl(), LastFailure(slot_));
-            break;
-        case QueueAddResult::NoMemory:
-            AccountFailed(FailureClass::Other, ItemUrl(), LastFailure(slot_));
-            break;
-    }
+    AccountRequeued(result, onLimit, s_.abortRequested.load(), ItemUrl(), LastFailure(slot_));
 }
 
 void Job::RequeueKeepingResume() {
@@ -195,6 +172,21 @@ void Job::ReportBroken(uint32_t resumeSize, FailureClass onLimit) {
 
 void Job::EndOfTransfer(LoopEnd how) {
     ShowPendingProgress();
+    // A whole picture gathered in memory waits in the slot, to be stored behind the slot's next
+    // request and counted once its file holds it. One that came short, or a job run alone, is
+    // written here, and is then judged and continued like any other.
+    bool handed = false;
+    if (storesBehind_) {
+        const bool whole = how == LoopEnd::Done && !settled_ &&
+                           received_ == static_cast<uint32_t>(expected_);
+        if (whole && HandOverPicture()) {
+            handed = true;
+            handedOver_ = true;
+            settled_ = true;
+        } else if (!WriteGatheredPicture(how)) {
+            return;
+        }
+    }
     // The gathered bytes reach the disk before anything is judged, so that resume information
     // never counts bytes the file did not take.
     if (kind_ == ItemKind::Picture && how != LoopEnd::WriteFailed && !FlushTargetFile(slot_)) {
@@ -254,7 +246,9 @@ void Job::EndOfTransfer(LoopEnd how) {
         complete = false;
     }
     if (complete) {
-        if (kind_ == ItemKind::Picture) {
+        if (kind_ == ItemKind::Picture && handed) {
+            // Settled once it is stored.
+        } else if (kind_ == ItemKind::Picture) {
             CountStat(CurrentProject.SessionPictures);
             CountStat(CurrentProject.TotalPictures);
             if (Settle()) AccountStored();
@@ -267,7 +261,7 @@ void Job::EndOfTransfer(LoopEnd how) {
 
     if (kind_ == ItemKind::Picture) {
         CloseTargetFile(slot_, info_.lastModified);
-        if (complete) CurrentFrontEnd().PictureStored(ResumeFile());
+        if (complete && !handed) CurrentFrontEnd().PictureStored(ResumeFile());
         // A failed attempt that no re-queue will continue leaves no file behind.
         if (!complete && !keepsFile_) RemoveUnfinishedFile(ResumeFile());
     }
@@ -279,6 +273,32 @@ void Job::EndOfTransfer(LoopEnd how) {
     }
     SuccessiveFailures = 0;
     Status(kQuitting);
+}
+
+bool Job::HandOverPicture() {
+    {
+        GlobalLockGuard lock(GlobalLock());
+        behind_.queueUrl = s_.url;
+        behind_.baseUrl = s_.baseUrl;
+        behind_.retryCount = s_.retryCount;
+    }
+    behind_.fullUrl = ItemUrl();
+    behind_.lastModified = info_.lastModified;
+    return StoreBehind(slot_, std::move(behind_));
+}
+
+// Makes the picture's file as PrepareBody would have and writes what came into it, so that what
+// follows finds the file it knows. False when the file could not be made: reported and re-queued.
+bool Job::WriteGatheredPicture(LoopEnd& how) {
+    storesBehind_ = false;
+    std::string resumeFile;
+    if (!OpenPictureFile(behind_.path, resumeFile, 0)) return false;
+    int32_t count = static_cast<int32_t>(behind_.bytes.size());
+    if (!WriteBody(slot_, behind_.bytes.data(), count) && how != LoopEnd::WriteFailed) {
+        how = LoopEnd::WriteFailed;
+    }
+    behind_.bytes.clear();
+    return true;
 }
 
 // Both ends agreed to keep the connection, and it stands exactly at the end of this reply.

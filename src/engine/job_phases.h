@@ -11,6 +11,7 @@
 #include "engine/link_extraction.h"
 #include "engine/run_account.h"
 #include "engine/status.h"
+#include "engine/store_behind.h"
 #include "engine/thread_slot.h"
 #include "http/auth.h"
 #include "http/connection.h"
@@ -168,6 +169,10 @@ private:
     void ShowProgress(bool always);
     void ShowPendingProgress();
     void EndOfTransfer(LoopEnd how);
+    bool HandOverPicture();
+    bool WriteGatheredPicture(LoopEnd& how);
+    bool OpenPictureFile(const std::string& storedPath, std::string& resumeFile,
+                         uint32_t resumeSize);
     uint32_t BytesOnDisk();
 
     int slot_;
@@ -217,6 +222,10 @@ private:
     std::string ifRange_;           // the earlier file's Last-Modified, for If-Range
     ItemKind kind_ = ItemKind::HtmlPage;
     bool settled_ = false;  // the item's end is in the account, or it went back into the queue
+    // A whole small picture is gathered here and stored behind the job (store_behind.h).
+    bool storesBehind_ = false;
+    bool handedOver_ = false;  // ... and it waits in the slot
+    PictureToStore behind_;
 
     char body_[kBodyBufferSize] = {};
     int32_t pendingCount_ = 0;

@@ -142,7 +142,10 @@ bool Job::Connect() {
 bool Job::SendRequest() {
     ConnectionSocket* socket = s_.connection->socket.get();
     sentTick_ = TickCount32();
-    return socket != nullptr && socket->Send(request_.data(), request_.size());
+    if (socket == nullptr || !socket->Send(request_.data(), request_.size())) return false;
+    // While the server prepares its answer, the slot's last picture is stored.
+    StorePictureBehind(slot_);
+    return true;
 }
 
 // A kept connection that the server closed meanwhile fails before any byte of the reply: the

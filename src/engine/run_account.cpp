@@ -124,6 +124,34 @@ void AccountFailed(FailureClass c, const std::string& url, const std::string& re
     CurrentFrontEnd().ItemFailed(line);
 }
 
+void AccountRequeued(QueueAddResult result, FailureClass onLimit, bool userAborted,
+                     const std::string& url, const std::string& reason) {
+    switch (result) {
+        case QueueAddResult::Added:
+            break;
+        case QueueAddResult::Duplicate:
+            AccountMerged();
+            break;
+        case QueueAddResult::Excluded:
+            AccountDropped();
+            break;
+        case QueueAddResult::RetryLimit:
+            // The thread's abort button refuses the re-queue this way: the user's choice.
+            if (userAborted) {
+                AccountDropped();
+            } else {
+                AccountFailed(onLimit, url, reason);
+            }
+            break;
+        case QueueAddResult::BadUrl:
+            AccountFailed(FailureClass::BadAddress, url, reason);
+            break;
+        case QueueAddResult::NoMemory:
+            AccountFailed(FailureClass::Other, url, reason);
+            break;
+    }
+}
+
 std::string AccountLine(const RunAccount& a) {
     std::string line = "Stored " + std::to_string(a.stored);
     if (a.alreadyComplete > 0) {

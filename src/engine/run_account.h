@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <string>
 
+#include "model/queue.h"
+
 namespace kvx {
 
 // Why an item failed for good. The order is the order the summary names them in.
@@ -72,6 +74,12 @@ void AccountMerged();
 // The item failed for good. url is the item's address; reason the last failure its job logged
 // (given to the front end as one line, the URL's password masked).
 void AccountFailed(FailureClass c, const std::string& url, const std::string& reason);
+
+// A failed attempt's item went back to the queue with this result: continued when added, merged
+// as a duplicate, dropped when a mask now excludes it or the user's abort refused it, and failed
+// otherwise (for onLimit once its attempts are used up).
+void AccountRequeued(QueueAddResult result, FailureClass onLimit, bool userAborted,
+                     const std::string& url, const std::string& reason);
 
 // One line for people and scripts: "Stored 230, pages read 5, dropped by your rules 4, failed 12
 // (not found or forbidden 10, certificate 2), left in the queue 0". The parenthesis names the

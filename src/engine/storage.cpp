@@ -311,17 +311,10 @@ bool FlushTargetFile(int slot) {
     return fd >= 0 && WriteAll(fd, std::string_view(gathered.bytes.get(), count));
 }
 
-void CloseTargetFile(int slot, const CalendarTime& lastModified) {
-    FlushTargetFile(slot);
-    int fd;
-    {
-        // The slot forgets the file under the lock; setting its time and closing it need none.
-        GlobalLockGuard lock(GlobalLock());
-        ThreadSlot& s = Slots[static_cast<size_t>(slot)];
-        fd = s.fileFd;
-        s.fileFd = -1;
-    }
-    if (fd < 0) return;
+namespace {
+
+// Gives the file the reply's Last-Modified (UTC) when that is set and a real date.
+void SetFileTime(int fd, const CalendarTime& lastModified) {
     if (lastModified.year > 0) {
         std::tm tm{};
         tm.tm_year = lastModified.year - 1900;
@@ -348,7 +341,50 @@ void CloseTargetFile(int slot, const CalendarTime& lastModified) {
             ::futimens(fd, times);
         }
     }
+}
+
+}  // namespace
+
+void CloseTargetFile(int slot, const CalendarTime& lastModified) {
+    FlushTargetFile(slot);
+    int fd;
+    {
+        // The slot forgets the file under the lock; setting its time and closing it need none.
+        GlobalLockGuard lock(GlobalLock());
+        ThreadSlot& s = Slots[static_cast<size_t>(slot)];
+        fd = s.fileFd;
+        s.fileFd = -1;
+    }
+    if (fd < 0) return;
+    SetFileTime(fd, lastModified);
     ::close(fd);
+}
+
+bool StoreWholePicture(const std::string& host, const std::string& path,
+                       const std::string& extension, std::string_view bytes,
+                       const CalendarTime& lastModified, std::string& storedPath,
+                       std::string& failure) {
+    storedPath.clear();
+    std::string made;
+    const int fd = OpenTargetFile(host, path, extension, made, 0, &failure);
+    if (fd < 0) return false;
+    errno = 0;
+    bool whole = WriteAll(fd, bytes);
+    int error = errno != 0 ? errno : ENOSPC;  // a write that takes nothing sets no errno
+    if (whole) SetFileTime(fd, lastModified);
+    // A file system that reports a lost write only at the close (NFS, a full quota) has not
+    // stored the picture either.
+    if (::close(fd) != 0 && whole) {
+        whole = false;
+        error = errno;
+    }
+    if (!whole) {
+        failure = made + ": " + std::strerror(error);
+        ::unlink(made.c_str());
+        return false;
+    }
+    storedPath = std::move(made);
+    return true;
 }
 
 }  // namespace kvx

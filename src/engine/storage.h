@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "http/reply.h"
 
@@ -36,6 +37,14 @@ bool FlushTargetFile(int slot);
 
 // Flushes and closes the slot's picture file, giving it lastModified (UTC) when that is set.
 void CloseTargetFile(int slot, const CalendarTime& lastModified);
+
+// Makes the picture's file (named as OpenTargetFile names a new one), writes all of bytes, gives
+// it lastModified and closes it: true, with storedPath naming the file, once it holds them all.
+// Otherwise failure gets the path and the system's reason, and no file is left behind.
+bool StoreWholePicture(const std::string& host, const std::string& path,
+                       const std::string& extension, std::string_view bytes,
+                       const CalendarTime& lastModified, std::string& storedPath,
+                       std::string& failure);
 
 // A picture an earlier run stored, or began to store, under the name the URL itself gives it.
 struct EarlierFile {

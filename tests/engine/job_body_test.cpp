@@ -2,18 +2,17 @@
 // bodies, type conversion, short pictures and a file that does not take every byte. Apart from
 // job_test.cpp, which covers the request and the reply's outcome.
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "job_fixture.h"
+#include "support/file_size_limit.h"
 
 namespace kvx::job_test {
 namespace {
@@ -284,27 +283,6 @@ TEST_F(JobTest, CorruptCodedBodyIsNotCounted) {
 // ---------------------------------------------------------------------------------------------
 // A picture file that does not take every byte
 
-class ScopedFileSizeLimit {
-public:
-    explicit ScopedFileSizeLimit(rlim_t bytes) {
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit limit = previous_;
-        limit.rlim_cur = bytes;
-        ok_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~ScopedFileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    rlimit previous_{};
-    void (*previousHandler_)(int) = nullptr;
-    bool ok_ = false;
-};
-
 TEST_F(JobTest, FailedWriteIsABrokenTransferResumedFromTheBytesOnDisk) {
     // The disk stops in the middle of a full gathering buffer, or in the last bytes, which reach
     // the file only when the transfer ends.
@@ -316,7 +294,7 @@ TEST_F(JobTest, FailedWriteIsABrokenTransferResumedFromTheBytesOnDisk) {
         server_.Script("/" + name, {ScriptedReply::Ok(picture)});
         const uint32_t storedBefore = ReadStat(CurrentProject.SessionPictures);
         {
-            ScopedFileSizeLimit limit(kLimit);
+            test::ScopedFileSizeLimit limit(kLimit);
             ASSERT_TRUE(limit.ok());
             Run(Picture("/" + name));
         }

@@ -13,6 +13,7 @@
 #include "engine/thread_slot.h"
 #include "model/project.h"
 #include "platform/settings_store.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace kvx {
@@ -187,6 +188,41 @@ TEST_F(StorageTest, WriteAndCloseWithTheServerTime) {
     EXPECT_FALSE(WriteBody(1, large.data(), pending));
     CloseTargetFile(1, CalendarTime{});
     EXPECT_EQ(slot.fileFd, -1);
+}
+
+// A whole picture is stored at once: under the name a new file gets, with the server's time;
+// a file that cannot be made or does not take every byte fails, names why, and leaves nothing.
+TEST_F(StorageTest, WholePictureIsStoredOrLeavesNoFile) {
+    CalendarTime when;
+    when.year = 2004;
+    when.month = 1;
+    when.day = 1;
+    when.hour = 10;
+    std::string stored, failure;
+    ASSERT_TRUE(StoreWholePicture("h", "/w.jpg", "", "picture", when, stored, failure)) << failure;
+    EXPECT_EQ(stored, CurrentProject.TargetFolder + "/w.jpg");
+    EXPECT_EQ(test::ReadFileBytes(stored), "picture");
+    struct stat st {};
+    ASSERT_EQ(::stat(stored.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1072951200);
+    ASSERT_TRUE(StoreWholePicture("h", "/w.jpg", "", "again", CalendarTime{}, stored, failure));
+    EXPECT_EQ(stored, CurrentProject.TargetFolder + "/w_01.jpg") << "a taken name is kept";
+
+    CurrentProject.RestoreDirectories = true;
+    test::WriteFileBytes(CurrentProject.TargetFolder + "/sub", "a file, not a folder");
+    EXPECT_FALSE(StoreWholePicture("h", "/sub/x.jpg", "", "picture", when, stored, failure));
+    EXPECT_EQ(stored, "");
+    EXPECT_NE(failure.find("sub/x.jpg: Not a directory"), std::string::npos) << failure;
+    CurrentProject.RestoreDirectories = false;
+
+    const std::string picture(50000, 'p');
+    {
+        test::ScopedFileSizeLimit limit(40000);
+        ASSERT_TRUE(limit.ok());
+        EXPECT_FALSE(StoreWholePicture("h", "/big.jpg", "", picture, when, stored, failure));
+    }
+    EXPECT_NE(failure.find("/big.jpg: File too large"), std::string::npos) << failure;
+    EXPECT_FALSE(fs::exists(CurrentProject.TargetFolder + "/big.jpg")) << "no part of it stays";
 }
 
 // A query after a picture's name stays out of its stored name; where the name says nothing of
