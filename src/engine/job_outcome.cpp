@@ -319,8 +319,10 @@ bool Job::Keepable(LoopEnd how, bool complete) {
     } else if (!lengthKnown_ || endOfData_) {
         return false;
     }
-    // Bytes already there after the reply's end were sent unasked.
-    return KeptConnectionQuiet(slot_, *s_.connection, connectionKey_, 0);
+    // Whether anything came after the reply's end is looked at once, right before the next
+    // request goes (KeptConnectionQuiet), when unasked bytes have had longest to arrive; a look
+    // here as well cost two system calls per picture.
+    return true;
 }
 
 }  // namespace kvx::job_phases

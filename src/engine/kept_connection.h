@@ -43,8 +43,8 @@ void KeepConnection(ThreadSlot& slot, const std::string& server, uint32_t replyM
 // already waiting before a request went out is not that request's. A server whose last reply
 // took long may still be sending what it was not asked for: the connection must stay quiet for
 // an eighth of that time (at most kMaxQuietWaitMs) before it is trusted with the next request.
-// Called by the job right before it writes its request on a kept connection, and when it would
-// keep one (quietMs 0); false means: connect anew. Unasked data also marks the server (below).
+// Called by the job right before it writes its request on a kept connection; false means:
+// connect anew. Unasked data also marks the server (below).
 inline constexpr uint32_t kMaxQuietWaitMs = 50;
 bool KeptConnectionQuiet(int slot, CHTTPConnection& connection, const std::string& server,
                          uint32_t quietMs);
