@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "engine/job_phases.h"
@@ -91,11 +92,14 @@ bool Job::PrepareBody() {
         // written as it comes.
         if (resumeSize == 0 && lengthKnown_ && !coded_ && !info_.chunked && expected_ > 0 &&
             static_cast<uint32_t>(expected_) <= kStoredBehindMax) {
-            storesBehind_ = true;
             behind_.host = host_;
             behind_.path = storedPath;
             behind_.extension = info_.pictureExtension;
-            behind_.bytes.reserve(static_cast<size_t>(expected_));
+            // Room for a block past the length, so that a longer body is seen as one.
+            behind_.room = static_cast<size_t>(expected_) + kBodyBufferSize;
+            behind_.bytes.reset(new (std::nothrow) char[behind_.room]);
+            behind_.size = 0;
+            storesBehind_ = behind_.bytes != nullptr;
         }
         if (!storesBehind_ && !OpenPictureFile(storedPath, resumeFile, resumeSize)) return false;
     }
@@ -174,11 +178,8 @@ LoopEnd Job::Consume(int32_t count) {
         // fullUrl_ is the page's address that links resolve against, built once per job.
         WritePageBody(fullUrl_, body_, pendingCount_, pageScan_);
     } else if (storesBehind_) {
-        // The framing stops the body at its length, so this stays within what was reserved.
-        if (behind_.bytes.size() + static_cast<size_t>(pendingCount_) > kStoredBehindMax) {
-            return LoopEnd::WriteFailed;
-        }
-        behind_.bytes.append(body_, static_cast<size_t>(pendingCount_));
+        // ReadBody put the bytes in place; the framing cut count to the body's length.
+        behind_.size += static_cast<size_t>(pendingCount_);
         pendingCount_ = 0;
     } else if (!WriteBody(slot_, body_, pendingCount_)) {
         return LoopEnd::WriteFailed;
@@ -227,6 +228,16 @@ bool Job::ReadBody(int32_t maximum, int32_t& count) {
         if (maximum > CProtocolConnection::kBufferSize) maximum = CProtocolConnection::kBufferSize;
         return s_.connection->ReadBytes(raw_, count, maximum);
     }
+    if (storesBehind_) {
+        // A picture stored behind its job is received straight into its own buffer.
+        const size_t room = behind_.room - behind_.size;
+        if (static_cast<size_t>(maximum) > room) maximum = static_cast<int32_t>(room);
+        if (maximum <= 0) {
+            bufferFull_ = true;
+            return true;
+        }
+        return s_.connection->ReadBlock(behind_.bytes.get() + behind_.size, count, maximum);
+    }
     if (maximum > kBodyBufferSize - pendingCount_) maximum = kBodyBufferSize - pendingCount_;
     if (maximum <= 0) {
         bufferFull_ = true;
@@ -248,7 +259,9 @@ LoopEnd Job::PlainPass() {
     // A body at its length is whole, whether or not the server keeps the connection open.
     if (lengthKnown_ && received_ >= static_cast<uint32_t>(expected_)) return LoopEnd::Done;
     int32_t count = 0;
-    if (!ReadBody(kBodyBufferSize, count)) return LoopEnd::Broken;
+    // Into its own buffer a picture takes what has come in one piece.
+    const int32_t piece = storesBehind_ ? static_cast<int32_t>(behind_.room) : kBodyBufferSize;
+    if (!ReadBody(piece, count)) return LoopEnd::Broken;
     if (count == 0) endOfData_ = true;
     // Bytes past the announced length are not the body's: they are neither stored nor scanned.
     const bool pastLength = lengthKnown_ && count > 0 &&

@@ -293,11 +293,12 @@ bool Job::WriteGatheredPicture(LoopEnd& how) {
     storesBehind_ = false;
     std::string resumeFile;
     if (!OpenPictureFile(behind_.path, resumeFile, 0)) return false;
-    int32_t count = static_cast<int32_t>(behind_.bytes.size());
-    if (!WriteBody(slot_, behind_.bytes.data(), count) && how != LoopEnd::WriteFailed) {
+    int32_t count = static_cast<int32_t>(behind_.size);
+    if (!WriteBody(slot_, behind_.bytes.get(), count) && how != LoopEnd::WriteFailed) {
         how = LoopEnd::WriteFailed;
     }
-    behind_.bytes.clear();
+    behind_.bytes.reset();
+    behind_.size = 0;
     return true;
 }
 

@@ -31,7 +31,8 @@ int32_t g_storingBehind = 0;  // guarded by the global lock
 
 void StorePicture(const PictureToStore& picture) {
     std::string stored, failure;
-    if (StoreWholePicture(picture.host, picture.path, picture.extension, picture.bytes,
+    if (StoreWholePicture(picture.host, picture.path, picture.extension,
+                          std::string_view(picture.bytes.get(), picture.size),
                           picture.lastModified, stored, failure)) {
         CountStat(CurrentProject.SessionPictures);
         CountStat(CurrentProject.TotalPictures);

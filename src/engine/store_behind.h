@@ -11,6 +11,7 @@
 // ended (each stores its slot's picture before it waits for another job), disables it again.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "http/reply.h"
@@ -25,7 +26,10 @@ struct PictureToStore {
     // Where it goes (as OpenTargetFile names a new file) and what it holds.
     std::string host, path, extension;
     CalendarTime lastModified;
-    std::string bytes;
+    // The body, received straight into this buffer of `room` bytes; `size` of them are its own.
+    std::unique_ptr<char[]> bytes;
+    size_t room = 0;
+    size_t size = 0;
 };
 
 // The largest body stored behind its job; larger ones are written as they come.
