@@ -286,8 +286,14 @@ std::string ServerKey(const std::string& url) {
 }  // namespace
 
 bool SameServer(const std::string& a, const std::string& b) {
+    // Every job compares its URL with the same site URL: that one's key is kept per thread.
+    thread_local std::string lastB, lastKeyB;
+    if (b != lastB || lastB.empty()) {
+        lastKeyB = ServerKey(b);
+        lastB = b;
+    }
     std::string keyA = ServerKey(a);
-    return !keyA.empty() && keyA == ServerKey(b);
+    return !keyA.empty() && keyA == lastKeyB;
 }
 
 }  // namespace kvx

@@ -310,8 +310,14 @@ std::string PlainSiteUrl() {
         text = CurrentProject.SiteUrl;
         std::replace(text.begin(), text.end(), CurrentProject.SubstituteChar, '_');
     }
-    std::string full;
-    return MakeFullUrl(full, text, std::string()) ? full : text;
+    // Every job asks for it, and it rarely changes: the last answer is kept per thread.
+    thread_local std::string lastText, lastPlain;
+    if (text != lastText || lastText.empty()) {
+        std::string full;
+        lastPlain = MakeFullUrl(full, text, std::string()) ? full : text;
+        lastText = text;
+    }
+    return lastPlain;
 }
 
 std::string MakeTargetFolderName() {
