@@ -157,7 +157,6 @@ void WorkerLoop(int slot) {
             StorePictureBehind(slot);
             continue;
         }
-        StorePictureBehind(slot);
         CloseKeptConnection(s, ending);
         if (ending) return;
     }
@@ -267,8 +266,9 @@ bool StartWorker(int i, CountingSemaphore& semaphore) {
 }
 
 // A pass pause that ran out its time although a Stop, a new queue item for an idle slot or the
-// last picture stored behind its job should have woken it is a late wake-up. Waking and the change it tells of happen under one
-// hold of the global lock, so looking under it leaves no gap between the two.
+// last picture stored behind its job should have woken it is a late wake-up. Waking and the
+// change it tells of happen under one hold of the global lock, so looking under it leaves no gap
+// between the two.
 void AuditPassPause(int32_t n, CountingSemaphore& semaphore, uint64_t changesSeen,
                     uint64_t additionsSeen, int32_t storingSeen) {
     GlobalLockGuard lock(GlobalLock());
@@ -328,8 +328,7 @@ void HandOutJobs(int32_t n, CountingSemaphore& semaphore) {
             // Every slot idle, the sources dry and every picture stored behind its job settled
             // (one that fails comes back to the queue): the retrieval is finished. AbortReason
             // stays as the counter generator left it.
-            if (launch < 0 && idle == n && foundNoWork && !waiting &&
-                PicturesStoringBehind() == 0) {
+            if (launch < 0 && idle == n && foundNoWork && !waiting && storingSeen == 0) {
                 StopRequested = true;
                 Refresh();
             }

@@ -21,7 +21,6 @@
 #include "model/project.h"
 #include "model/queue.h"
 #include "platform/frontend.h"
-#include "platform/settings_store.h"
 #include "texts/ui_format.h"
 
 namespace kvx::job_phases {
@@ -54,10 +53,7 @@ void Job::Requeue(uint32_t resumeSize, const std::string& resumeFile, const Auth
         kind = s_.kind;
         retryCount = s_.retryCount;
     }
-    int64_t readyAt = 0;
-    if (pause && auth == nullptr && CurrentPreferences.PauseBeforeRetry) {
-        readyAt = SteadyNowMs() + RetryPauseMs(retryCount);
-    }
+    const int64_t readyAt = pause && auth == nullptr ? RetryReadyAt(retryCount) : 0;
     QueueAddResult result = QueueAddResult::Added;
     QueueAdd(url, baseUrl, kind, retryCount, &result, auth, resumeSize,
              resumeSize > 0 ? resumeFile : std::string(), readyAt, QueueEntry::Returning);
@@ -175,12 +171,10 @@ void Job::EndOfTransfer(LoopEnd how) {
     // A whole picture gathered in memory waits in the slot, to be stored behind the slot's next
     // request and counted once its file holds it. One that came short, or a job run alone, is
     // written here, and is then judged and continued like any other.
-    bool handed = false;
     if (storesBehind_) {
         const bool whole = how == LoopEnd::Done && !settled_ &&
                            received_ == static_cast<uint32_t>(expected_);
         if (whole && HandOverPicture()) {
-            handed = true;
             handedOver_ = true;
             settled_ = true;
         } else if (!WriteGatheredPicture(how)) {
@@ -246,12 +240,13 @@ void Job::EndOfTransfer(LoopEnd how) {
         complete = false;
     }
     if (complete) {
-        if (kind_ == ItemKind::Picture && handed) {
-            // Settled once it is stored.
-        } else if (kind_ == ItemKind::Picture) {
-            CountStat(CurrentProject.SessionPictures);
-            CountStat(CurrentProject.TotalPictures);
-            if (Settle()) AccountStored();
+        if (kind_ == ItemKind::Picture) {
+            // One handed over is counted once it is stored.
+            if (!handedOver_) {
+                CountStat(CurrentProject.SessionPictures);
+                CountStat(CurrentProject.TotalPictures);
+                if (Settle()) AccountStored();
+            }
         } else {
             CountStat(CurrentProject.SessionPages);
             CountStat(CurrentProject.TotalPages);
@@ -261,7 +256,7 @@ void Job::EndOfTransfer(LoopEnd how) {
 
     if (kind_ == ItemKind::Picture) {
         CloseTargetFile(slot_, info_.lastModified);
-        if (complete && !handed) CurrentFrontEnd().PictureStored(ResumeFile());
+        if (complete && !handedOver_) CurrentFrontEnd().PictureStored(ResumeFile());
         // A failed attempt that no re-queue will continue leaves no file behind.
         if (!complete && !keepsFile_) RemoveUnfinishedFile(ResumeFile());
     }

@@ -141,7 +141,6 @@ bool Job::Connect() {
 
 bool Job::SendRequest() {
     ConnectionSocket* socket = s_.connection->socket.get();
-    sentTick_ = TickCount32();
     if (socket == nullptr || !socket->Send(request_.data(), request_.size())) return false;
     // While the server prepares its answer, the slot's last picture is stored. The reply's time
     // is counted from then on: a slow disk is no slow server, whose connection must stay quiet

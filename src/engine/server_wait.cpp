@@ -11,6 +11,7 @@
 #include "engine/abort_reason.h"
 #include "http/url.h"
 #include "model/counter_urls.h"
+#include "platform/settings_store.h"
 
 namespace kvx {
 namespace {
@@ -85,6 +86,10 @@ int64_t RetryPauseMs(uint16_t attempts) {
     if (attempts == 0) return 0;
     const int shift = std::min<int>(attempts - 1, 4);
     return int64_t{500} << shift;
+}
+
+int64_t RetryReadyAt(uint16_t attempts) {
+    return CurrentPreferences.PauseBeforeRetry ? SteadyNowMs() + RetryPauseMs(attempts) : 0;
 }
 
 }  // namespace kvx

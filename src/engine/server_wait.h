@@ -40,5 +40,8 @@ void ClearServerWaits();
 // The pause before the next attempt of an item that has made attempts so far: 500 ms, 1 s, 2 s,
 // ... up to 8 s.
 int64_t RetryPauseMs(uint16_t attempts);
+// When a failed item may go again (SteadyNowMs time): after RetryPauseMs with the preference
+// "pause before retry", otherwise at once (0).
+int64_t RetryReadyAt(uint16_t attempts);
 
 }  // namespace kvx

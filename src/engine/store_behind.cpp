@@ -15,7 +15,6 @@
 #include "model/project.h"
 #include "model/queue.h"
 #include "platform/frontend.h"
-#include "platform/settings_store.h"
 #include "platform/sync.h"
 #include "texts/ui_strings.h"
 
@@ -44,10 +43,7 @@ void StorePicture(const PictureToStore& picture) {
     // The entry has no thread's prefix: the slot runs another item by now.
     const std::string detail = picture.queueUrl + " (" + failure + ")";
     LogError(-1, UiText(kFileNotCreatedText), detail);
-    int64_t readyAt = 0;
-    if (CurrentPreferences.PauseBeforeRetry) {
-        readyAt = SteadyNowMs() + RetryPauseMs(picture.retryCount);
-    }
+    const int64_t readyAt = RetryReadyAt(picture.retryCount);
     QueueAddResult result = QueueAddResult::Added;
     QueueAdd(picture.queueUrl, picture.baseUrl, ItemKind::Picture, picture.retryCount, &result,
              nullptr, 0, {}, readyAt, QueueEntry::Returning);
